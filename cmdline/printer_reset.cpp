@@ -1,0 +1,21 @@
+#include "cmdline/printer_reset.h"
+
+#include "platform/printer.h"
+
+namespace {
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool is_printer_name(const char* name) {
+    return ascii_upper(name[0]) == 'P' && ascii_upper(name[1]) == 'R' &&
+           ascii_upper(name[2]) == 'N' && name[3] == '\0';
+}
+
+bool reset_printer() {
+    static const unsigned char RESET_SEQUENCE[] = {0x1B, 0x40, 0x07};
+    return send_to_printer(RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+}

@@ -1,0 +1,272 @@
+#include "platform/text_stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/write_all.h"
+
+namespace {
+
+constexpr char CARRIAGE_RETURN = '\r';
+constexpr char END_OF_TEXT = 0x1A;  // Ctrl-Z
+constexpr std::size_t READ_BLOCK_SIZE = 64 * 1024;
+constexpr std::size_t WRITE_BLOCK_SIZE = 512;
+
+}  // namespace
+
+struct InputStream {
+    int fd;
+    bool is_open;
+    bool no_more_reads;  // end of file or Ctrl-Z reached
+    bool failed;
+    dev_t device;
+    ino_t inode;
+    std::size_t next;  // first unread byte of block
+    std::size_t end;
+    char block[READ_BLOCK_SIZE];
+};
+
+struct OutputStream {
+    int fd;
+    bool is_open;
+    bool flush_each_line;  // character devices get every row at once
+    bool failed;
+    std::size_t used;
+    char block[WRITE_BLOCK_SIZE];
+};
+
+namespace {
+
+InputStream input_slot;
+OutputStream output_slot;
+
+// Removes the carriage returns from bytes[0, length) and returns the new length.
+std::size_t drop_carriage_returns(char* bytes, std::size_t length) {
+    char* found = static_cast<char*>(std::memchr(bytes, CARRIAGE_RETURN, length));
+    if (found == nullptr) {
+        return length;
+    }
+    char* kept_end = found;
+    const char* end = bytes + length;
+    for (const char* from = found + 1; from < end; ++from) {
+        if (*from != CARRIAGE_RETURN) {
+            *kept_end++ = *from;
+        }
+    }
+    return static_cast<std::size_t>(kept_end - bytes);
+}
+
+// Reads the next block of text; false when there is none left or the read failed.
+bool fill_block(InputStream* stream) {
+    while (!stream->no_more_reads) {
+        ssize_t got = read(stream->fd, stream->block, READ_BLOCK_SIZE);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            stream->failed = true;
+            return false;
+        }
+        if (got == 0) {
+            stream->no_more_reads = true;
+            return false;
+        }
+        std::size_t length = static_cast<std::size_t>(got);
+        const void* stop = std::memchr(stream->block, END_OF_TEXT, length);
+        if (stop != nullptr) {
+            length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block);
+            stream->no_more_reads = true;
+        }
+        length = drop_carriage_returns(stream->block, length);
+        if (length > 0) {
+            stream->next = 0;
+            stream->end = length;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool flush_block(OutputStream* stream) {
+    if (stream->failed) {
+        return false;
+    }
+    if (stream->used > 0) {
+        if (!write_all(stream->fd, stream->block, stream->used)) {
+            stream->failed = true;
+        }
+        stream->used = 0;
+    }
+    return !stream->failed;
+}
+
+bool put_bytes(OutputStream* stream, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        std::size_t room = WRITE_BLOCK_SIZE - stream->used;
+        std::size_t take = length < room ? length : room;
+        std::memcpy(stream->block + stream->used, bytes, take);
+        stream->used += take;
+        bytes += take;
+        length -= take;
+        if (stream->used == WRITE_BLOCK_SIZE && !flush_block(stream)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+InputStream* open_input(const char* path) {
+    InputStream* stream = &input_slot;
+    if (stream->is_open) {
+        return nullptr;
+    }
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    stream->fd = fd;
+    stream->is_open = true;
+    stream->no_more_reads = false;
+    stream->failed = false;
+    stream->device = status.st_dev;
+    stream->inode = status.st_ino;
+    stream->next = 0;
+    stream->end = 0;
+    return stream;
+}
+
+bool rewind_input(InputStream* stream) {
+    stream->next = 0;
+    stream->end = 0;
+    stream->no_more_reads = false;
+    stream->failed = lseek(stream->fd, 0, SEEK_SET) != 0;
+    return !stream->failed;
+}
+
+int read_line(InputStream* stream, char* buffer, int size) {
+    std::size_t limit = static_cast<std::size_t>(size - 1);
+    std::size_t stored = 0;
+    while (stored < limit) {
+        if (stream->next == stream->end && !fill_block(stream)) {
+            break;
+        }
+        std::size_t available = stream->end - stream->next;
+        std::size_t wanted = limit - stored;
+        if (available > wanted) {
+            available = wanted;
+        }
+        const char* start = stream->block + stream->next;
+        const void* newline = std::memchr(start, '\n', available);
+        std::size_t take = newline != nullptr
+                               ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1
+                               : available;
+        std::memcpy(buffer + stored, start, take);
+        stored += take;
+        stream->next += take;
+        if (newline != nullptr) {
+            break;
+        }
+    }
+    buffer[stored] = '\0';
+    if (stream->failed) {
+        return -1;
+    }
+    return static_cast<int>(stored);
+}
+
+void close_input(InputStream* stream) {
+    if (stream->is_open) {
+        close(stream->fd);
+        stream->is_open = false;
+    }
+}
+
+OutputStream* open_output(const char* path, OutputOpening opening, const InputStream* input) {
+    OutputStream* stream = &output_slot;
+    if (stream->is_open) {
+        return nullptr;
+    }
+    // Truncation waits until the file is known not to be the input.
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    if (opening == OutputOpening::create_or_truncate) {
+        flags |= O_CREAT;
+    }
+    int fd = open(path, flags, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    bool usable = fstat(fd, &status) == 0;
+    if (usable && input != nullptr && input->is_open && status.st_dev == input->device &&
+        status.st_ino == input->inode) {
+        usable = false;
+    }
+    if (usable && opening == OutputOpening::create_or_truncate && S_ISREG(status.st_mode)) {
+        usable = ftruncate(fd, 0) == 0;
+    }
+    if (!usable) {
+        close(fd);
+        return nullptr;
+    }
+    stream->fd = fd;
+    stream->is_open = true;
+    stream->flush_each_line = S_ISCHR(status.st_mode);
+    stream->failed = false;
+    stream->used = 0;
+    return stream;
+}
+
+bool write_text(OutputStream* stream, const char* text, std::size_t length) {
+    const char* end = text + length;
+    while (text < end) {
+        const char* newline =
+            static_cast<const char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
+        const char* piece_end = newline != nullptr ? newline : end;
+        if (!put_bytes(stream, text, static_cast<std::size_t>(piece_end - text))) {
+            return false;
+        }
+        if (newline == nullptr) {
+            break;
+        }
+        if (!put_bytes(stream, "\r\n", 2)) {
+            return false;
+        }
+        if (stream->flush_each_line && !flush_block(stream)) {
+            return false;
+        }
+        text = newline + 1;
+    }
+    return !stream->failed;
+}
+
+bool flush_output(OutputStream* stream) {
+    return flush_block(stream);
+}
+
+bool close_output(OutputStream* stream) {
+    if (!stream->is_open) {
+        return true;
+    }
+    bool flushed = flush_block(stream);
+    bool closed = close(stream->fd) == 0;
+    stream->is_open = false;
+    return flushed && closed;
+}
+
+void close_all_streams() {
+    close_output(&output_slot);
+    close_input(&input_slot);
+}

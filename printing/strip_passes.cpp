@@ -1,0 +1,93 @@
+#include "printing/strip_passes.h"
+
+#include <cstdint>
+
+#include "platform/process.h"
+#include "printing/keyboard_abort.h"
+
+namespace {
+
+constexpr int EXIT_STOPPED = 0;
+constexpr char FORM_FEED = '\f';
+const char NEWLINE = '\n';
+
+[[noreturn]] void fail_input(const PrintSettings* settings) {
+    end_program_saying(EXIT_STOPPED, "Input error on ", settings->input_name, ".\n");
+}
+
+[[noreturn]] void fail_output(const PrintSettings* settings) {
+    end_program_saying(EXIT_STOPPED, "Output error on ", settings->output_name, ".\n");
+}
+
+void write_or_fail(const PrintSettings* settings, const char* text, int length) {
+    if (!write_text(settings->output_stream, text, static_cast<std::size_t>(length))) {
+        fail_output(settings);
+    }
+}
+
+// Writes the part of one line as read that falls in the strip [start, start + width).
+void write_row(const PrintSettings* settings, const char* line, int length, int start,
+               int width) {
+    if (length <= start) {
+        write_or_fail(settings, &NEWLINE, 1);
+    } else if (length > start + width) {
+        // The character at start + width is left for the next strip.
+        write_or_fail(settings, line + start, width);
+        write_or_fail(settings, &NEWLINE, 1);
+    } else {
+        write_or_fail(settings, line + start, length - start);
+    }
+}
+
+// A form feed, or newlines up to two lines short of the next page boundary.
+void write_separator(const PrintSettings* settings, int16_t row_count) {
+    int page_length = settings->page_length;
+    if (page_length == 0) {
+        write_or_fail(settings, &FORM_FEED, 1);
+        return;
+    }
+    // In int, -32768 % -1 is 0 rather than a trap.
+    for (int k = row_count % page_length; k < page_length - 1; ++k) {
+        write_or_fail(settings, &NEWLINE, 1);
+    }
+}
+
+}  // namespace
+
+void print_strips(const PrintSettings* settings) {
+    char line_buffer[LINE_BUFFER_SIZE];
+    // A wider page prints as one of MAX_WIDTH columns, so no strip ever reaches
+    // past column MAX_WIDTH or past the end of line_buffer.
+    int width = settings->page_width < MAX_WIDTH ? settings->page_width : MAX_WIDTH;
+    for (int strip = 0;; ++strip) {
+        int start = strip * width;
+        int16_t row_count = 1;
+        bool more_strips = false;
+        if (!rewind_input(settings->input_stream)) {
+            fail_input(settings);
+        }
+        for (;;) {
+            int length = read_line(settings->input_stream, line_buffer, LINE_BUFFER_SIZE);
+            if (length < 0) {
+                fail_input(settings);
+            }
+            if (length == 0) {
+                break;
+            }
+            int text_length = line_buffer[length - 1] == NEWLINE ? length - 1 : length;
+            if (text_length > start + width) {
+                more_strips = true;
+            }
+            write_row(settings, line_buffer, length, start, width);
+            row_count = static_cast<int16_t>(row_count + 1);
+            poll_abort(settings);
+        }
+        write_separator(settings, row_count);
+        if (!more_strips) {
+            return;
+        }
+        if (start + 2 * width > MAX_WIDTH) {
+            end_program_saying(EXIT_STOPPED, "", "Overflow page too wide. Maxwidth is 2040.", "\n");
+        }
+    }
+}

@@ -1,0 +1,12 @@
+// The strip passes: the input printed as vertical strips of page_width columns.
+#ifndef BANDIX_PRINTING_STRIP_PASSES_H
+#define BANDIX_PRINTING_STRIP_PASSES_H
+
+#include "settings.h"
+
+// Prints every strip, reading the input once per strip. Returns when no line
+// has text beyond the last strip printed; ends the program itself at the
+// column limit, on a read or write failure, and on an abort key.
+void print_strips(const PrintSettings* settings);
+
+#endif
