@@ -1,0 +1,38 @@
+// Helpers for the tests: temporary folders, files, and the built program run
+// as a process of its own.
+#ifndef BANDIX_TESTS_TEST_SUPPORT_H
+#define BANDIX_TESTS_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return root + "/" + name; }
+    std::string root;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct ProgramRun {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
+};
+
+// Runs the built bandix with args in folder cwd, standard input from
+// /dev/null, in a session of its own (so without a controlling terminal).
+ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& cwd);
+
+// The bytes of every strip's output as the program writes them: each newline
+// of text as CR LF.
+std::string crlf(const std::string& text);
+
+#endif
