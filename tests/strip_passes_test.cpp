@@ -145,6 +145,11 @@ const StripCase STRIP_CASES[] = {
      2,
      5,
      "ab\n" + newlines(2) + "c\n" + newlines(2)},
+    // After 40000 rows the row count has wrapped to 40001 - 65536 = -25535;
+    // -25535 % 66 is -59, so the padding runs from -59 up to 65.
+    {"RowCountWrapsNegative", newlines(40000), 80, 66, newlines(40000 + 124)},
+    // 32767 rows leave the row count at -32768, whose remainder by -1 is 0.
+    {"RowCountAtItsLowestWithPageLengthMinusOne", newlines(32767), 80, -1, newlines(32767)},
     {"PageLengthOneHasNoSeparator", "abc\n", 2, 1, "ab\nc\n"},
     {"NegativePageLengthHasNoSeparator", "abc\n", 2, -3, "ab\nc\n"},
     {"WidthOne", "abc\n", 1, 0, "a\n\fb\n\fc\n\f"},
