@@ -105,6 +105,10 @@ const ScanCase SCAN_CASES[] = {
     {"SlashIsOrdinaryWithDash", {"/w", "80"}, {{END, NO_ARG, 1, false}}, '-'},
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScanOption : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanOption, ReturnsAndStateAfterEachCall) {
