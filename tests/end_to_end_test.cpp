@@ -1,6 +1,16 @@
 // The built program run as a process: console text, exit status, output bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "test_support.h"
 
 TEST(EndToEnd, TypicalRunPrintsThreeStripsOfAWideReport) {
@@ -16,3 +26,423 @@ TEST(EndToEnd, TypicalRunPrintsThreeStripsOfAWideReport) {
                            crlf("\n" + wide.substr(200) + "\n") + "\f";
     EXPECT_EQ(read_file(dir.path("out.prn")), expected);
 }
+
+namespace {
+
+const std::string BANNER = "BANDIX 1.0\n\n";
+const std::string HELP =
+    "A wide file printer. Prints multiple pages of wide files.\n"
+    "Written by the bandix developers; this edition runs on Linux.\n"
+    "Syntax is BANDIX [/switches] infilename\n"
+    "Switches:\n"
+    "/W n     Width of page. Default is 80.\n"
+    "/P n     Set page length and manually form feed. Default is\n"
+    "         issue form feed control.\n"
+    "/T       Terminate a previously started print job. Resets printer.\n"
+    "/F name  Send output to a file. Default is to PRN.\n"
+    "Press ESC to terminate while BANDIX is running.\n";
+const std::string ERROR_LINE = "get command line option: Invalid argument\n";
+const std::string PRINTING = "Printing. . . ";
+const std::string OVERFLOW = "Overflow page too wide. Maxwidth is 2040.\n";
+
+// A line of length characters that shows where it was cut: a, b, c, ... z, a, ...
+std::string letters(std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
+const std::string INPUT = "short\n" + letters(100) + "\n";
+// INPUT printed at the default width of 80.
+const std::string INPUT_STRIPS =
+    crlf("short\n" + letters(80) + "\n") + "\f" + crlf("\n" + letters(100).substr(80) + "\n") + "\f";
+const std::string NAME_79(79, 'n');
+const std::string NAME_80(80, 'n');
+
+// A folder holding the input in.txt, a hard link and a symbolic link to it,
+// a folder and a FIFO.
+class EndToEndRun : public testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir.path("in.txt"), INPUT);
+        ASSERT_EQ(link(dir.path("in.txt").c_str(), dir.path("hard.txt").c_str()), 0);
+        ASSERT_EQ(symlink("in.txt", dir.path("soft.txt").c_str()), 0);
+        ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0777), 0);
+        ASSERT_EQ(mkfifo(dir.path("pipe").c_str(), 0666), 0);
+    }
+
+    // Runs bandix in the folder; "{dir}" in an argument stands for the folder's path.
+    ProgramRun run(std::vector<std::string> args) {
+        for (std::string& arg : args) {
+            std::size_t at = arg.find("{dir}");
+            if (at != std::string::npos) {
+                arg.replace(at, 5, dir.root);
+            }
+        }
+        return run_bandix(args, dir.root);
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.root)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+};
+
+// Runs that end before printing: status 0, nothing created, the input untouched.
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+    std::string err;
+};
+
+const Refusal REFUSALS[] = {
+    {"NoArguments", {}, "No input file given. BANDIX/? for help.\n", ""},
+    {"OnlyOptions", {"/W", "100", "/F", "out.prn"}, "No input file given. BANDIX/? for help.\n", ""},
+    {"HelpQuestionMark", {"/?", "in.txt"}, HELP, ""},
+    {"HelpLowerH", {"/h"}, HELP, ""},
+    {"HelpUpperH", {"/H"}, HELP, ""},
+    {"HelpBeforeTerminate", {"/?", "/T"}, HELP, ""},
+    {"UnknownSwitch", {"/x", "in.txt"}, HELP, ERROR_LINE},
+    {"WidthAsLastArgument", {"/F", "out.prn", "/W"}, HELP, ERROR_LINE},
+    {"MissingInput",
+     {"/F", "out.prn", "NOSUCH.TXT"},
+     "Invalid file NOSUCH.TXT. BANDIX/? for help.",
+     ""},
+    {"FolderAsInput", {"/F", "out.prn", "sub"}, "Invalid file sub. BANDIX/? for help.", ""},
+    {"FifoAsInput", {"/F", "out.prn", "pipe"}, "Invalid file pipe. BANDIX/? for help.", ""},
+    {"DeviceAsInput",
+     {"/F", "out.prn", "//", "/dev/null"},
+     "Invalid file /dev/null. BANDIX/? for help.",
+     ""},
+    {"OutputInMissingFolder",
+     {"/F", "nodir/out.prn", "in.txt"},
+     "Invalid output file nodir/out.prn. BANDIX/? for help.",
+     ""},
+    {"OutputIsAFolder", {"/F", "sub", "in.txt"}, "Invalid output file sub. BANDIX/? for help.", ""},
+    {"OutputIsTheInput",
+     {"/F", "in.txt", "in.txt"},
+     "Invalid output file in.txt. BANDIX/? for help.",
+     ""},
+    {"OutputIsTheInputByAbsolutePath",
+     {"/F", "{dir}/in.txt", "in.txt"},
+     "Invalid output file {dir}/in.txt. BANDIX/? for help.",
+     ""},
+    {"OutputIsAHardLinkToTheInput",
+     {"/F", "hard.txt", "in.txt"},
+     "Invalid output file hard.txt. BANDIX/? for help.",
+     ""},
+    {"OutputIsASymbolicLinkToTheInput",
+     {"/F", "soft.txt", "in.txt"},
+     "Invalid output file soft.txt. BANDIX/? for help.",
+     ""},
+    {"InputIsASymbolicLinkToTheOutput",
+     {"/F", "in.txt", "soft.txt"},
+     "Invalid output file in.txt. BANDIX/? for help.",
+     ""},
+    {"OutputNameOf80Characters",
+     {"/F", NAME_80, "in.txt"},
+     "Invalid output file " + NAME_80 + ". BANDIX/? for help.",
+     ""},
+    {"SurplusNamedBeforeOutputRefused",
+     {"/F", "nodir/out.prn", "in.txt", "A"},
+     "Extra parameters ignored: \"A\".\nInvalid output file nodir/out.prn. BANDIX/? for help.",
+     ""},
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Refusals : public EndToEndRun, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, OneMessageStatusZeroNothingWritten) {
+    const Refusal& c = GetParam();
+    std::vector<std::string> before = entries();
+    ProgramRun result = run(c.args);
+    std::string out = c.out;
+    std::size_t at = out.find("{dir}");
+    if (at != std::string::npos) {
+        out.replace(at, 5, dir.root);
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, BANNER + out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(read_file(dir.path("in.txt")), INPUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::ValuesIn(REFUSALS),
+                         [](const testing::TestParamInfo<Refusal>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// Runs that print every strip: status 1 and "Printing. . . finished.".
+struct CompleteRun {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;   // in.txt
+    std::string before;  // console text between the banner and "Printing. . . "
+    std::string output_file;
+    std::string output;  // its bytes
+};
+
+const CompleteRun COMPLETE_RUNS[] = {
+    {"DefaultWidth", {"/F", "out.prn", "in.txt"}, INPUT, "", "out.prn", INPUT_STRIPS},
+    {"AttachedArguments",
+     {"/w50", "/fout.prn", "in.txt"},
+     "abcdefg\n",
+     "",
+     "out.prn",
+     crlf("abcdefg\n") + "\f"},
+    {"WidthInSeparateArgument",
+     {"/W", "3", "/F", "out.prn", "in.txt"},
+     "abcdefg\n",
+     "",
+     "out.prn",
+     crlf("abc\n") + "\f" + crlf("def\n") + "\f" + crlf("g\n") + "\f"},
+    {"LaterWidthOverrides",
+     {"/W", "2", "/W", "4", "/F", "out.prn", "in.txt"},
+     "abcdefg\n",
+     "",
+     "out.prn",
+     crlf("abcd\n") + "\f" + crlf("efg\n") + "\f"},
+    {"WidthZeroIsOne",
+     {"/W", "0", "/F", "out.prn", "in.txt"},
+     "abc\n",
+     "",
+     "out.prn",
+     crlf("a\n") + "\f" + crlf("b\n") + "\f" + crlf("c\n") + "\f"},
+    {"NegativeWidthIsOne",
+     {"/W", "-5", "/F", "out.prn", "in.txt"},
+     "ab\n",
+     "",
+     "out.prn",
+     crlf("a\n") + "\f" + crlf("b\n") + "\f"},
+    {"WidthWithoutDigitsIsOne",
+     {"/Wabc", "/F", "out.prn", "in.txt"},
+     "ab\n",
+     "",
+     "out.prn",
+     crlf("a\n") + "\f" + crlf("b\n") + "\f"},
+    {"WidthWrapsAt16Bits",  // 65616 - 65536 = 80
+     {"/W", "65616", "/F", "out.prn", "in.txt"},
+     INPUT,
+     "",
+     "out.prn",
+     INPUT_STRIPS},
+    {"PageLengthZeroKeepsFormFeeds",
+     {"/P", "0", "/F", "out.prn", "in.txt"},
+     INPUT,
+     "",
+     "out.prn",
+     INPUT_STRIPS},
+    {"PageLengthPads",
+     {"/P", "6", "/W", "2", "/F", "out.prn", "in.txt"},
+     "abc\n",
+     "",
+     "out.prn",
+     crlf("ab\n\n\n\nc\n\n\n\n")},
+    {"SurplusArgumentsNameOnlyTheFirst",
+     {"/F", "out.prn", "in.txt", "A", "B"},
+     INPUT,
+     "Extra parameters ignored: \"A\".\n",
+     "out.prn",
+     INPUT_STRIPS},
+    {"SwitchAfterInputIsNotScanned",
+     {"/F", "out.prn", "in.txt", "/W", "100"},
+     INPUT,
+     "Extra parameters ignored: \"/W\".\n",
+     "out.prn",
+     INPUT_STRIPS},
+    {"AbsoluteInputAfterDoubleSlash",
+     {"/F", "out.prn", "//", "{dir}/in.txt"},
+     INPUT,
+     "",
+     "out.prn",
+     INPUT_STRIPS},
+    {"AbsoluteOutputName", {"/F", "{dir}/abs.prn", "in.txt"}, INPUT, "", "abs.prn", INPUT_STRIPS},
+    {"OutputNameOf79Characters", {"/F", NAME_79, "in.txt"}, INPUT, "", NAME_79, INPUT_STRIPS},
+    {"DosLineEndsAndCtrlZ",
+     {"/F", "out.prn", "in.txt"},
+     "ab\r\ncd\r\n\x1A" "after\r\n",
+     "",
+     "out.prn",
+     "ab\r\ncd\r\n\f"},
+    {"AllLinesFitAtWidth2040",
+     {"/W", "2040", "/F", "out.prn", "in.txt"},
+     letters(2040) + "\n",
+     "",
+     "out.prn",
+     crlf(letters(2040) + "\n") + "\f"},
+    {"WidthAbove2040PrintsAs2040",
+     {"/W", "3000", "/F", "out.prn", "in.txt"},
+     letters(2040) + "\n" + letters(10) + "\n",
+     "",
+     "out.prn",
+     crlf(letters(2040) + "\n" + letters(10) + "\n") + "\f"},
+    {"LongLineEndingAtColumn2000",
+     {"/F", "out.prn", "in.txt"},
+     letters(2000) + "\n",
+     "",
+     "out.prn",
+     [] {
+         std::string strips;
+         for (std::size_t s = 0; s < 25; ++s) {
+             strips += crlf(letters(2000).substr(s * 80, 80) + "\n") + "\f";
+         }
+         return strips;
+     }()},
+};
+
+void PrintTo(const CompleteRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CompleteRuns : public EndToEndRun, public testing::WithParamInterface<CompleteRun> {};
+
+TEST_P(CompleteRuns, PrintEveryStripAndFinish) {
+    const CompleteRun& c = GetParam();
+    write_file(dir.path("in.txt"), c.input);
+    ProgramRun result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, BANNER + c.before + PRINTING + "finished.");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path(c.output_file)), c.output);
+    EXPECT_EQ(read_file(dir.path("in.txt")), c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompleteRuns, testing::ValuesIn(COMPLETE_RUNS),
+                         [](const testing::TestParamInfo<CompleteRun>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+TEST_F(EndToEndRun, ExistingOutputFileIsTruncated) {
+    write_file(dir.path("out.prn"), std::string(5000, 'o'));
+    ProgramRun result = run({"/F", "out.prn", "in.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(dir.path("out.prn")), INPUT_STRIPS);
+}
+
+// Runs that start printing and then stop: status 0 and one message after
+// "Printing. . . ".
+struct StoppedRun {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;  // in.txt
+    std::string message;
+    std::string output;  // bytes of out.prn
+};
+
+const StoppedRun STOPPED_RUNS[] = {
+    {"TextBeyondColumn2040",
+     {"/F", "out.prn", "in.txt"},
+     letters(2001) + "\n",
+     OVERFLOW,
+     [] {
+         std::string strips;
+         for (std::size_t s = 0; s < 25; ++s) {
+             strips += crlf(letters(2001).substr(s * 80, 80) + "\n") + "\f";
+         }
+         return strips;
+     }()},
+    {"TextBeyondColumn2040AtWidthAbove2040",
+     {"/W", "3000", "/F", "out.prn", "in.txt"},
+     letters(2041) + "\n",
+     OVERFLOW,
+     crlf(letters(2040) + "\n") + "\f"},
+    {"TextBeyondTheSecondStripAtWidth1021",
+     {"/W", "1021", "/F", "out.prn", "in.txt"},
+     letters(1022) + "\n",
+     OVERFLOW,
+     crlf(letters(1021) + "\n") + "\f"},
+    {"InputReadError",  // reading address 0 of its own memory fails
+     {"/F", "out.prn", "//", "/proc/self/mem"},
+     INPUT,
+     "Input error on /proc/self/mem.\n",
+     ""},
+};
+
+void PrintTo(const StoppedRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StoppedRuns : public EndToEndRun, public testing::WithParamInterface<StoppedRun> {};
+
+TEST_P(StoppedRuns, StopWithOneMessage) {
+    const StoppedRun& c = GetParam();
+    write_file(dir.path("in.txt"), c.input);
+    ProgramRun result = run(c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, BANNER + PRINTING + c.message);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("out.prn")), c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoppedRuns, testing::ValuesIn(STOPPED_RUNS),
+                         [](const testing::TestParamInfo<StoppedRun>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+TEST_F(EndToEndRun, OutputDeviceFullStops) {
+    ProgramRun result = run({"/F", "/dev/full", "in.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, BANNER + PRINTING + "Output error on /dev/full.\n");
+    EXPECT_EQ(result.err, "");
+}
+
+// The program runs with its files limited to limit bytes; a write beyond the
+// limit fails (the signal it would raise is ignored, and stays ignored in
+// the program).
+ProgramRun run_with_file_size_limit(rlim_t limit, const std::vector<std::string>& args,
+                                    const std::string& cwd) {
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit new_limit = old_limit;
+    new_limit.rlim_cur = limit;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_action {};
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    setrlimit(RLIMIT_FSIZE, &new_limit);
+    ProgramRun result = run_bandix(args, cwd);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    return result;
+}
+
+// 22 lines of 50 characters: 1144 bytes of output, two full blocks of 512
+// and 120 bytes more.
+const std::string BLOCKS_INPUT = [] {
+    std::string text;
+    for (int i = 0; i < 22; ++i) {
+        text += letters(50) + "\n";
+    }
+    return text;
+}();
+
+TEST_F(EndToEndRun, FileFullDuringTheStripsStops) {
+    write_file(dir.path("in.txt"), BLOCKS_INPUT);
+    ProgramRun result = run_with_file_size_limit(100, {"/F", "out.prn", "in.txt"}, dir.root);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, BANNER + PRINTING + "Output error on out.prn.\n");
+    EXPECT_EQ(read_file(dir.path("out.prn")).size(), 100U);
+}
+
+TEST_F(EndToEndRun, FileFullInTheLastBlockStops) {
+    write_file(dir.path("in.txt"), BLOCKS_INPUT);
+    ProgramRun result = run_with_file_size_limit(1024, {"/F", "out.prn", "in.txt"}, dir.root);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, BANNER + PRINTING + "Output error on out.prn.\n");
+    EXPECT_EQ(read_file(dir.path("out.prn")), (crlf(BLOCKS_INPUT) + "\f").substr(0, 1024));
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The printer behind the name "PRN": the program's build points it at a path
+// that these tests link to a raw pseudo-terminal, reading what reaches it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pty_printer.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string PRINTER = BANDIX_TEST_PRINTER;
+const std::string BANNER = "BANDIX 1.0\n\n";
+const std::string RESETTING = "Reseting printer, clearing print buffer.\n";
+const std::string RESET_BYTES = "\x1B\x40\x07";
+const std::string INPUT = "short\n" + std::string(90, 'x') + "\n";
+const std::string INPUT_STRIPS = "short\r\n" + std::string(80, 'x') + "\r\n\f" + "\r\n" +
+                                 std::string(10, 'x') + "\r\n\f";
+
+// True when anything at all, a dangling link included, stands at path.
+bool path_taken(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+class Printer : public testing::Test {
+protected:
+    void SetUp() override {
+        unlink(PRINTER.c_str());  // left over by an interrupted run
+        write_file(dir.path("in.txt"), INPUT);
+    }
+    void TearDown() override { EXPECT_FALSE(path_taken(PRINTER)); }
+
+    TempDir dir;
+};
+
+struct PrinterCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;       // after the banner
+    std::string received;  // bytes that reached the printer
+};
+
+const PrinterCase PRINTER_CASES[] = {
+    {"DefaultOutput", {"in.txt"}, 1, "Printing. . . finished.", INPUT_STRIPS},
+    {"NamedInLowerCase", {"/F", "prn", "in.txt"}, 1, "Printing. . . finished.", INPUT_STRIPS},
+    {"NamedInMixedCase", {"/fPrN", "in.txt"}, 1, "Printing. . . finished.", INPUT_STRIPS},
+    {"FileNamedAfterPrinterName",
+     {"/F", "out.prn", "/F", "PRN", "in.txt"},
+     1,
+     "Printing. . . finished.",
+     INPUT_STRIPS},
+    {"Terminate", {"/T"}, 1, RESETTING, RESET_BYTES},
+    {"TerminateLowerCase", {"/t"}, 1, RESETTING, RESET_BYTES},
+    {"TerminateAfterWidth", {"/W", "100", "/T"}, 1, RESETTING, RESET_BYTES},
+    {"TerminateBeforeFileName", {"/T", "in.txt"}, 1, RESETTING, RESET_BYTES},
+    {"TerminateIgnoresOutputFile", {"/F", "out.prn", "/T"}, 1, RESETTING, RESET_BYTES},
+    {"HelpBeforeTerminate", {"/?", "/T"}, 0, "", ""},
+};
+
+void PrintTo(const PrinterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrinterRuns : public Printer, public testing::WithParamInterface<PrinterCase> {};
+
+TEST_P(PrinterRuns, BytesReachThePrinter) {
+    const PrinterCase& c = GetParam();
+    {
+        PtyPrinter printer(PRINTER);
+        ProgramRun result = run_bandix(c.args, dir.root);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == 0) {
+            // The help: only its first line is checked here.
+            EXPECT_EQ(result.out.rfind(BANNER + "A wide file printer.", 0), 0U) << result.out;
+        } else {
+            EXPECT_EQ(result.out, BANNER + c.out);
+        }
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(printer.received(), c.received);
+    }
+    EXPECT_FALSE(file_exists(dir.path("out.prn")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PrinterRuns, testing::ValuesIn(PRINTER_CASES),
+                         [](const testing::TestParamInfo<PrinterCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// Without a device at the printer's path the program refuses the output and
+// never creates a file in the device's place.
+struct MissingCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // after the banner
+};
+
+const MissingCase MISSING_CASES[] = {
+    {"DefaultOutput", {"in.txt"}, 0, "Invalid output file PRN. BANDIX/? for help."},
+    {"NamedOutput", {"/F", "prn", "in.txt"}, 0, "Invalid output file prn. BANDIX/? for help."},
+    {"Terminate", {"/T"}, 0, RESETTING + "Printer not ready.\n"},
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MissingPrinter : public Printer, public testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingPrinter, RefusedAndNothingCreated) {
+    const MissingCase& c = GetParam();
+    ProgramRun result = run_bandix(c.args, dir.root);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, BANNER + c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(path_taken(PRINTER));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MissingPrinter, testing::ValuesIn(MISSING_CASES),
+                         [](const testing::TestParamInfo<MissingCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// A printer path that cannot be written to (here a folder) is not ready either.
+TEST_F(Printer, TerminateWithUnwritablePrinter) {
+    ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(dir.path("folder").c_str(), PRINTER.c_str()), 0);
+    ProgramRun result = run_bandix({"/T"}, dir.root);
+    unlink(PRINTER.c_str());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, BANNER + RESETTING + "Printer not ready.\n");
+}
+
+}  // namespace
