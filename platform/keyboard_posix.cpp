@@ -90,7 +90,8 @@ void on_stop(int signal_number) {
     sigemptyset(&this_signal);
     sigaddset(&this_signal, signal_number);
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
-    raise(signal_number);
+    raise(signal_number);  // returns once the program is continued
+    // cppcheck-suppress unreachableCode
     sigaction(signal_number, &own_action, nullptr);
     errno = saved_errno;
 }

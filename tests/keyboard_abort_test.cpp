@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -163,6 +164,8 @@ struct TerminalRun {
     [[noreturn]] static void lead_session(const std::string& tty_path, const std::string& cwd,
                                           Place place, char** argv, int report) {
         setsid();
+        rlimit no_core{0, 0};  // SIGQUIT would leave a core file
+        setrlimit(RLIMIT_CORE, &no_core);
         int tty = open(tty_path.c_str(), O_RDWR);
         if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
             _exit(126);
@@ -529,6 +532,7 @@ struct EndingCase {
     std::vector<std::string> args;
     std::string keys;  // typed ahead
     int signal;        // sent mid-run, with the output a FIFO; 0 for none
+    const char* ending_message;
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) {
@@ -562,6 +566,7 @@ TEST_P(Ending, LeavesTheTerminalAsItWas) {
     } else {
         run.wait();
     }
+    EXPECT_NE(run.console.find(c.ending_message), std::string::npos) << run.console;
     EXPECT_TRUE(same_mode(pty.mode(), before)) << run.console;
 }
 
@@ -570,13 +575,15 @@ const std::string LONG_LINE = std::string(2000, 'w') + "\n";
 INSTANTIATE_TEST_SUITE_P(
     Endings, Ending,
     ::testing::Values(
-        EndingCase{"Finished", "a\nb\n", {"/F", "out.txt"}, "", 0},
-        EndingCase{"Terminated", numbered_lines(100), {"/F", "out.txt"}, "\x1b", 0},
-        EndingCase{"ColumnLimit", LONG_LINE, {"/W", "1500", "/F", "out.txt"}, "", 0},
-        EndingCase{"OutputError", numbered_lines(1000), {"/F", "/dev/full"}, "", 0},
-        EndingCase{"Sigterm", numbered_lines(200000), {}, "", SIGTERM},
-        EndingCase{"Sighup", numbered_lines(200000), {}, "", SIGHUP},
-        EndingCase{"Sigquit", numbered_lines(200000), {}, "", SIGQUIT}),
+        EndingCase{"Finished", "a\nb\n", {"/F", "out.txt"}, "", 0, "finished."},
+        EndingCase{"Terminated", numbered_lines(100), {"/F", "out.txt"}, "\x1b", 0, "terminated."},
+        EndingCase{"ColumnLimit", LONG_LINE, {"/W", "1500", "/F", "out.txt"}, "", 0,
+                   "Overflow page too wide."},
+        EndingCase{"OutputError", numbered_lines(1000), {"/F", "/dev/full"}, "", 0,
+                   "Output error on /dev/full."},
+        EndingCase{"Sigterm", numbered_lines(200000), {}, "", SIGTERM, "Printing. . . "},
+        EndingCase{"Sighup", numbered_lines(200000), {}, "", SIGHUP, "Printing. . . "},
+        EndingCase{"Sigquit", numbered_lines(200000), {}, "", SIGQUIT, "Printing. . . "}),
     [](const ::testing::TestParamInfo<EndingCase>& param_info) { return param_info.param.name; });
 
 // Ctrl-Z gives the shell its mode back for the time of the stop; going on
