@@ -5,6 +5,7 @@
 #include "cmdline/option_scanner.h"
 #include "cmdline/printer_reset.h"
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "platform/process.h"
 #include "printing/strip_passes.h"
@@ -119,6 +120,7 @@ int run_command(int16_t count, char* const* vector) {
         fail_with("Invalid output file ", settings.output_name, ". BANDIX/? for help.");
     }
 
+    start_keyboard();
     console_write("Printing. . . ");
     print_strips(&settings);
     if (!flush_output(settings.output_stream)) {

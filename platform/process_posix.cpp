@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/text_stream.h"
 
 void end_program(int status) {
+    stop_keyboard();
     close_all_streams();
     flush_console();
     _exit(status);

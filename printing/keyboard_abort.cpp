@@ -1,4 +1,35 @@
 #include "printing/keyboard_abort.h"
 
-// Keyboard reading is not built yet: no key ever stops a run.
-void poll_abort(const PrintSettings* /*settings*/) {}
+#include "cmdline/printer_reset.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int EXIT_STOPPED = 0;
+constexpr int ESC = 27;
+constexpr int CTRL_C = 3;
+
+}  // namespace
+
+void poll_abort(const PrintSettings* settings) {
+    if (!key_waiting()) {
+        return;
+    }
+    int key = read_key();
+    if (key != ESC && key != CTRL_C) {
+        return;  // any other key is thrown away
+    }
+    console_write("terminated.");
+    close_input(settings->input_stream);
+    if (is_printer_name(settings->output_name)) {
+        // Every finished row goes to the printer before the reset, which
+        // empties the printer's buffer: nothing may follow it.
+        flush_output(settings->output_stream);
+        if (!reset_printer()) {
+            console_write("\nPrinter not ready.\n");
+        }
+    }
+    end_program(EXIT_STOPPED);
+}
