@@ -18,7 +18,7 @@ and 50: one, three and five strips), and the peak resident memory of A for a
 a process that calls exec passes its own peak on to the program it starts, so
 the launcher's share is printed too).
 
-Usage: python3 bench/run.py [--pairs N] [--seed S] [--lines N] [--no-gb]
+Usage: python3 bench/run.py [--pairs N] [--seed S] [--lines N] [--no-gb] [--quick]
 Only the Python standard library is used. The program is built with CMake in
 build-bench/ (Release, with the option BANDIX_BENCH) unless --no-build.
 """
@@ -87,7 +87,7 @@ def cached_text(seed, lines):
     return path
 
 
-def run_process(argv, cwd, stdin_path="/dev/null", pty=False):
+def run_process(argv, cwd, stdin_path="/dev/null", pty=False, env=None):
     """Runs argv in a session of its own; returns (seconds, status, peak KiB).
     Without pty the child has no controlling terminal and its standard output
     goes to /dev/null; with pty a new pseudo-terminal is its controlling
@@ -114,7 +114,7 @@ def run_process(argv, cwd, stdin_path="/dev/null", pty=False):
                 os.dup2(fd_in, 0)
                 os.dup2(fd_out, 1)
                 os.dup2(fd_out, 2)
-            os.execv(argv[0], argv)
+            os.execve(argv[0], argv, os.environ if env is None else env)
         finally:
             os._exit(127)
     if pty:
@@ -148,7 +148,8 @@ def run_coreutils(text, out):
     if not os.path.exists(link):
         os.symlink(text, link)
     seconds, status, _ = run_process(
-        ["/bin/bash", "-c", COREUTILS_JOB.format(out=out)], cwd=link_dir)
+        ["/bin/bash", "-c", COREUTILS_JOB.format(out=out)], cwd=link_dir,
+        env=dict(os.environ, LC_ALL="C"))
     if status != 0:
         sys.exit(f"the coreutils job ended with status {status}")
     return seconds
@@ -198,7 +199,16 @@ def main():
     parser.add_argument("--lines", type=int, default=1_000_000)
     parser.add_argument("--no-gb", action="store_true", help="skip the 1 GB memory run")
     parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--quick", action="store_true",
+                        help="a check of the outputs on 20,000 lines, no 1 GB run")
     args = parser.parse_args()
+    if args.pairs < 5:
+        parser.error("--pairs must be at least 5")
+    if args.quick:
+        args.lines = 20_000
+        args.no_gb = True
+    print("command: python3 bench/run.py " + " ".join(sys.argv[1:]))
+    print(f"machine: {os.cpu_count()} cores, Linux {os.uname().release}")
 
     if not args.no_build:
         build()
