@@ -269,16 +269,27 @@ def main():
 
         strips = {230: 1, 100: 3, 50: 5}
         per_width = {w: [] for w in strips}
+        output_size = {}
         for _ in range(args.pairs):
             for width in strips:
                 per_width[width].append(run_bandix(bandix, width, text, a_out)[0])
+                output_size[width] = os.path.getsize(a_out)
         print("\ntime per strip pass (median over the rounds):")
         for width, count in strips.items():
             total = statistics.median(per_width[width])
             print(f"  /W {width:<4} {count} strip{'s' if count > 1 else ' '}"
-                  f"  {total:.3f} s total  {total / count:.3f} s per strip")
+                  f"  {total:.3f} s total  {total / count:.3f} s per strip"
+                  f"  ({output_size[width]} bytes out)")
         t50, t100 = statistics.median(per_width[50]), statistics.median(per_width[100])
         print(f"  /W 50 against /W 100: {t50 / t100:.3f} (5/3 = {5 / 3:.3f})")
+        # The output is nearly the same size at every width, so its writing
+        # does not grow with the strips; each pass adds one reading of the input.
+        counts = list(strips.values())
+        totals = [statistics.median(per_width[w]) for w in strips]
+        slope, intercept = statistics.linear_regression(counts, totals)
+        worst = max(abs(intercept + slope * n - t) for n, t in zip(counts, totals))
+        print(f"  straight line through the three: {intercept:.3f} s + {slope:.3f} s per strip"
+              f" (farthest point {worst * 1000:.0f} ms off)")
 
         print(f"\npeak resident memory of A (ru_maxrss, {PEAK_RUNS} runs each):")
         small = os.path.join(work, "small.txt")
