@@ -194,7 +194,7 @@ def pty_available():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--pairs", type=int, default=5, help="rounds of A B F T (at least 5)")
+    parser.add_argument("--pairs", type=int, default=7, help="rounds of A B F T (at least 5)")
     parser.add_argument("--seed", type=int, default=20261231)
     parser.add_argument("--lines", type=int, default=1_000_000)
     parser.add_argument("--no-gb", action="store_true", help="skip the 1 GB memory run")
