@@ -1,6 +1,7 @@
 // The floor of the benchmark: the bytes of a finished output file, already in
 // memory, written to a new file in 512-byte blocks and nothing else. It prints
-// the seconds taken from opening the file to closing it.
+// the seconds taken from opening the file to closing it, then the user and
+// system processor seconds of that span.
 //
 //     floor SOURCE DESTINATION
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,10 @@ double now_seconds() {
     timespec moment{};
     clock_gettime(CLOCK_MONOTONIC, &moment);
     return static_cast<double>(moment.tv_sec) + static_cast<double>(moment.tv_nsec) * 1e-9;
+}
+
+double seconds(const timeval& span) {
+    return static_cast<double>(span.tv_sec) + static_cast<double>(span.tv_usec) * 1e-6;
 }
 
 bool write_all(int fd, const char* bytes, std::size_t count) {
@@ -53,6 +59,8 @@ int main(int argc, char** argv) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(source)),
                             std::istreambuf_iterator<char>());
 
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     double started = now_seconds();
     int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -70,6 +78,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "floor: cannot close %s\n", argv[2]);
         return 2;
     }
-    std::printf("%.6f\n", now_seconds() - started);
+    double elapsed = now_seconds() - started;
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("%.6f %.6f %.6f\n", elapsed, seconds(after.ru_utime) - seconds(before.ru_utime),
+                seconds(after.ru_stime) - seconds(before.ru_stime));
     return 0;
 }

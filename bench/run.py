@@ -7,7 +7,8 @@ in alternating rounds:
   A  bandix /W 100 /F a.prn wide.txt  (stdin /dev/null, no terminal)
   B  for s in 0 1 2; do cut -b ... wide.txt | sed 's/$/\\r/'; printf '\\f'; done > b.prn
   F  the floor: bench/floor writes the bytes of a.prn, held in memory, to a
-     file in 512-byte blocks (it times itself, from open to close)
+     file in 512-byte blocks (it times itself, from open to close, leaving
+     out the loading of a.prn)
   T  A again, with a pseudo-terminal as its controlling terminal and as its
      standard input and output, nobody typing
 
@@ -24,6 +25,7 @@ build-bench/ (Release, with the option BANDIX_BENCH) unless --no-build.
 """
 
 import argparse
+import collections
 import fcntl
 import filecmp
 import os
@@ -88,7 +90,8 @@ def cached_text(seed, lines):
 
 
 def run_process(argv, cwd, stdin_path="/dev/null", pty=False, env=None):
-    """Runs argv in a session of its own; returns (seconds, status, peak KiB).
+    """Runs argv in a session of its own; returns (seconds, status, usage), usage
+    being the rusage of the process and the children it waited for.
     Without pty the child has no controlling terminal and its standard output
     goes to /dev/null; with pty a new pseudo-terminal is its controlling
     terminal and its standard input, output and error."""
@@ -130,16 +133,17 @@ def run_process(argv, cwd, stdin_path="/dev/null", pty=False, env=None):
         os.close(master)
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - started
-    return elapsed, os.waitstatus_to_exitcode(status), usage.ru_maxrss
+    return elapsed, os.waitstatus_to_exitcode(status), usage
 
 
 def run_bandix(bandix, width, text, out, pty=False):
-    seconds, status, peak = run_process(
+    seconds, status, usage = run_process(
         [bandix, "/W", str(width), "/F", out, os.path.basename(text)],
         cwd=os.path.dirname(text), pty=pty)
     if status != 1:
         sys.exit(f"bandix /W {width} on {text} ended with status {status}")
-    return seconds, peak
+    cpu[("T" if pty else "A") + str(width)].append((usage.ru_utime, usage.ru_stime))
+    return seconds
 
 
 def run_coreutils(text, out):
@@ -147,18 +151,21 @@ def run_coreutils(text, out):
     link = os.path.join(link_dir, "wide.txt")
     if not os.path.exists(link):
         os.symlink(text, link)
-    seconds, status, _ = run_process(
+    seconds, status, usage = run_process(
         ["/bin/bash", "-c", COREUTILS_JOB.format(out=out)], cwd=link_dir,
         env=dict(os.environ, LC_ALL="C"))
     if status != 0:
         sys.exit(f"the coreutils job ended with status {status}")
+    cpu["B"].append((usage.ru_utime, usage.ru_stime))
     return seconds
 
 
 def run_floor(floor, source, out):
     result = subprocess.run([floor, source, out], check=True, capture_output=True,
                             text=True, stdin=subprocess.DEVNULL)
-    return float(result.stdout)
+    elapsed, user, system = (float(x) for x in result.stdout.split())
+    cpu["F"].append((user, system))
+    return elapsed
 
 
 def peak_rss(launcher, argv, status=1, cwd=None):
@@ -169,6 +176,11 @@ def peak_rss(launcher, argv, status=1, cwd=None):
     if int(code) != status:
         sys.exit(f"{' '.join(argv)} ended with status {code}")
     return int(peak)
+
+
+# Processor seconds (user, system) of every timed run, by run kind ("A100",
+# "T100", "B").
+cpu = collections.defaultdict(list)
 
 
 def same_bytes(a, b):
@@ -235,10 +247,11 @@ def main():
             if not same_bytes(a_out, t_out):
                 sys.exit("the terminal run's output differs from a.prn")
 
+        cpu.clear()  # the warm-up runs are not counted
         times = {"A": [], "B": [], "F": [], "T": []}
         ratios = {"A/B": [], "A/F": [], "T/A": []}
         for _ in range(args.pairs):
-            a = run_bandix(bandix, 100, text, a_out)[0]
+            a = run_bandix(bandix, 100, text, a_out)
             b = run_coreutils(text, b_out)
             f = run_floor(floor, a_out, f_out)
             times["A"].append(a)
@@ -247,7 +260,7 @@ def main():
             ratios["A/B"].append(a / b)
             ratios["A/F"].append(a / f)
             if with_pty:
-                t = run_bandix(bandix, 100, text, t_out, pty=True)[0]
+                t = run_bandix(bandix, 100, text, t_out, pty=True)
                 times["T"].append(t)
                 ratios["T/A"].append(t / a)
         if not same_bytes(a_out, b_out) or not same_bytes(a_out, f_out):
@@ -266,13 +279,21 @@ def main():
                 print(f"  {name:32} {statistics.median(ratios[name]):.3f}")
         if not with_pty:
             print("  T/A: no pseudo-terminal on this machine")
+        print("median processor time (seconds, user + system):")
+        for name, label in (("A100", "A bandix /W 100"), ("B", "B cut | sed, all processes"),
+                            ("F", "F floor, its timed part"),
+                            ("T100", "T bandix on a pseudo-terminal")):
+            if cpu[name]:
+                user = statistics.median(u for u, _ in cpu[name])
+                system = statistics.median(s for _, s in cpu[name])
+                print(f"  {label:32} {user:.3f} + {system:.3f}")
 
         strips = {230: 1, 100: 3, 50: 5}
         per_width = {w: [] for w in strips}
         output_size = {}
         for _ in range(args.pairs):
             for width in strips:
-                per_width[width].append(run_bandix(bandix, width, text, a_out)[0])
+                per_width[width].append(run_bandix(bandix, width, text, a_out))
                 output_size[width] = os.path.getsize(a_out)
         print("\ntime per strip pass (median over the rounds):")
         for width, count in strips.items():
