@@ -12,14 +12,16 @@ in alternating rounds:
   T  A again, with a pseudo-terminal as its controlling terminal and as its
      standard input and output, nobody typing
 
-It checks that a.prn, b.prn and the terminal run's output are byte-identical,
-then prints the median times and ratios, the time per strip pass (/W 230, 100
-and 50: one, three and five strips), and the peak resident memory of A for a
+Every timed run writes a new file (see --overwrite). It checks that a.prn,
+b.prn and the terminal run's output are byte-identical, then prints the
+median times and ratios, the time per strip pass (/W 230, 100 and 50: one,
+three and five strips), and the peak resident memory of A for a
 1 MB file, this file and a 1 GB file (bench/peak_rss, a small static launcher:
 a process that calls exec passes its own peak on to the program it starts, so
 the launcher's share is printed too).
 
 Usage: python3 bench/run.py [--pairs N] [--seed S] [--lines N] [--no-gb] [--quick]
+                            [--overwrite] [--no-build]
 Only the Python standard library is used. The program is built with CMake in
 build-bench/ (Release, with the option BANDIX_BENCH) unless --no-build.
 """
@@ -136,7 +138,16 @@ def run_process(argv, cwd, stdin_path="/dev/null", pty=False, env=None):
     return elapsed, os.waitstatus_to_exitcode(status), usage
 
 
+def new_output(path):
+    """Removes the output of an earlier run, unless --overwrite: truncating a
+    file of 100 MB and closing it after the rewrite costs ext4 about 0.1 s
+    (it flushes such a file at close), which would be added to every run."""
+    if not overwrite and os.path.exists(path):
+        os.remove(path)
+
+
 def run_bandix(bandix, width, text, out, pty=False):
+    new_output(out)
     seconds, status, usage = run_process(
         [bandix, "/W", str(width), "/F", out, os.path.basename(text)],
         cwd=os.path.dirname(text), pty=pty)
@@ -147,6 +158,7 @@ def run_bandix(bandix, width, text, out, pty=False):
 
 
 def run_coreutils(text, out):
+    new_output(out)
     link_dir = os.path.dirname(out)
     link = os.path.join(link_dir, "wide.txt")
     if not os.path.exists(link):
@@ -161,6 +173,7 @@ def run_coreutils(text, out):
 
 
 def run_floor(floor, source, out):
+    new_output(out)
     result = subprocess.run([floor, source, out], check=True, capture_output=True,
                             text=True, stdin=subprocess.DEVNULL)
     elapsed, user, system = (float(x) for x in result.stdout.split())
@@ -177,6 +190,8 @@ def peak_rss(launcher, argv, status=1, cwd=None):
         sys.exit(f"{' '.join(argv)} ended with status {code}")
     return int(peak)
 
+
+overwrite = False  # set by --overwrite
 
 # Processor seconds (user, system) of every timed run, by run kind ("A100",
 # "T100", "B").
@@ -211,9 +226,13 @@ def main():
     parser.add_argument("--lines", type=int, default=1_000_000)
     parser.add_argument("--no-gb", action="store_true", help="skip the 1 GB memory run")
     parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--overwrite", action="store_true",
+                        help="let each run overwrite the output of the last one")
     parser.add_argument("--quick", action="store_true",
                         help="a check of the outputs on 20,000 lines, no 1 GB run")
     args = parser.parse_args()
+    global overwrite
+    overwrite = args.overwrite
     if args.pairs < 5:
         parser.error("--pairs must be at least 5")
     if args.quick:
