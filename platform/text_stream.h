@@ -26,6 +26,13 @@ bool rewind_input(InputStream* stream);
 // bytes stored, 0 at the end of the input, or -1 after a read error.
 int read_line(InputStream* stream, char* buffer, int size);
 
+// Reads one line as read_line does, without copying it when it lies whole in
+// the block already read: *line then points at it there, valid until the next
+// read, rewind or close. Otherwise the line is read into buffer just as
+// read_line stores it, and *line points at buffer. Returns what read_line
+// would return.
+int read_line_in_place(InputStream* stream, char* buffer, int size, const char** line);
+
 void close_input(InputStream* stream);
 
 enum class OutputOpening {
@@ -42,6 +49,11 @@ OutputStream* open_output(const char* path, OutputOpening opening, const InputSt
 // Writes length bytes, each newline as CR LF. Returns false once any write
 // to the file has failed; the stream then stays failed.
 bool write_text(OutputStream* stream, const char* text, std::size_t length);
+
+// Writes a row: length bytes that hold no newline, then CR LF when newline
+// is set. The bytes are those of write_text on the text and its newline,
+// without the search for newlines.
+bool write_row(OutputStream* stream, const char* text, std::size_t length, bool newline);
 
 // Hands everything buffered to the file; false when that fails.
 bool flush_output(OutputStream* stream);

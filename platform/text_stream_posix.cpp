@@ -156,8 +156,11 @@ bool rewind_input(InputStream* stream) {
     return !stream->failed;
 }
 
-int read_line(InputStream* stream, char* buffer, int size) {
-    std::size_t limit = static_cast<std::size_t>(size - 1);
+namespace {
+
+// Copies the line at the read position into buffer, reading on through as
+// many blocks as it spans, and terminates it with a NUL.
+int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
     std::size_t stored = 0;
     while (stored < limit) {
         if (stream->next == stream->end && !fill_block(stream)) {
@@ -185,6 +188,30 @@ int read_line(InputStream* stream, char* buffer, int size) {
         return -1;
     }
     return static_cast<int>(stored);
+}
+
+}  // namespace
+
+int read_line(InputStream* stream, char* buffer, int size) {
+    return copy_line(stream, buffer, static_cast<std::size_t>(size - 1));
+}
+
+int read_line_in_place(InputStream* stream, char* buffer, int size, const char** line) {
+    std::size_t limit = static_cast<std::size_t>(size - 1);
+    std::size_t available = stream->end - stream->next;
+    if (available > 0 && !stream->failed) {
+        const char* start = stream->block + stream->next;
+        const void* newline = std::memchr(start, '\n', available < limit ? available : limit);
+        if (newline != nullptr) {
+            std::size_t length =
+                static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1;
+            stream->next += length;
+            *line = start;
+            return static_cast<int>(length);
+        }
+    }
+    *line = buffer;
+    return copy_line(stream, buffer, limit);
 }
 
 void close_input(InputStream* stream) {
@@ -248,6 +275,27 @@ bool write_text(OutputStream* stream, const char* text, std::size_t length) {
             return false;
         }
         text = newline + 1;
+    }
+    return !stream->failed;
+}
+
+bool write_row(OutputStream* stream, const char* text, std::size_t length, bool newline) {
+    std::size_t row_length = newline ? length + 2 : length;
+    std::size_t used = stream->used;
+    if (row_length < WRITE_BLOCK_SIZE - used) {
+        // The row fits in the block and leaves it short of full: nothing to write yet.
+        char* to = stream->block + used;
+        std::memcpy(to, text, length);
+        if (newline) {
+            to[length] = CARRIAGE_RETURN;
+            to[length + 1] = '\n';
+        }
+        stream->used = used + row_length;
+    } else if (!put_bytes(stream, text, length) || (newline && !put_bytes(stream, "\r\n", 2))) {
+        return false;
+    }
+    if (newline && stream->flush_each_line && !flush_block(stream)) {
+        return false;
     }
     return !stream->failed;
 }

@@ -25,17 +25,24 @@ void write_or_fail(const PrintSettings* settings, const char* text, int length) 
     }
 }
 
+void write_row_or_fail(const PrintSettings* settings, const char* text, int length,
+                       bool newline) {
+    if (!write_row(settings->output_stream, text, static_cast<std::size_t>(length), newline)) {
+        fail_output(settings);
+    }
+}
+
 // Writes the part of one line as read that falls in the strip [start, start + width).
-void write_row(const PrintSettings* settings, const char* line, int length, int start,
-               int width) {
+// text_length leaves out the line's newline, the only one it can hold and its last byte.
+void write_strip_row(const PrintSettings* settings, const char* line, int length,
+                     int text_length, int start, int width) {
     if (length <= start) {
-        write_or_fail(settings, &NEWLINE, 1);
+        write_row_or_fail(settings, line, 0, true);
     } else if (length > start + width) {
         // The character at start + width is left for the next strip.
-        write_or_fail(settings, line + start, width);
-        write_or_fail(settings, &NEWLINE, 1);
+        write_row_or_fail(settings, line + start, width, true);
     } else {
-        write_or_fail(settings, line + start, length - start);
+        write_row_or_fail(settings, line + start, text_length - start, text_length < length);
     }
 }
 
@@ -67,18 +74,22 @@ void print_strips(const PrintSettings* settings) {
             fail_input(settings);
         }
         for (;;) {
-            int length = read_line(settings->input_stream, line_buffer, LINE_BUFFER_SIZE);
+            // The line is read into line_buffer unless it lies whole in the
+            // input's own block, where it is used as it stands.
+            const char* line = line_buffer;
+            int length =
+                read_line_in_place(settings->input_stream, line_buffer, LINE_BUFFER_SIZE, &line);
             if (length < 0) {
                 fail_input(settings);
             }
             if (length == 0) {
                 break;
             }
-            int text_length = line_buffer[length - 1] == NEWLINE ? length - 1 : length;
+            int text_length = line[length - 1] == NEWLINE ? length - 1 : length;
             if (text_length > start + width) {
                 more_strips = true;
             }
-            write_row(settings, line_buffer, length, start, width);
+            write_strip_row(settings, line, length, text_length, start, width);
             row_count = static_cast<int16_t>(row_count + 1);
             poll_abort(settings);
         }
