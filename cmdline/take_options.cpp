@@ -55,14 +55,16 @@ void take_options(int16_t count, char* const* vector, PrintSettings* settings,
             case 't':
                 terminate_print_job();
             case 'F':
-            case 'f':
-                if (std::strlen(option_arg) < sizeof settings->output_name) {
-                    std::strcpy(settings->output_name, option_arg);
+            case 'f': {
+                std::size_t length = std::strlen(option_arg);
+                if (length < sizeof settings->output_name) {
+                    std::memcpy(settings->output_name, option_arg, length + 1);
                     *unfit_output_name = nullptr;
                 } else {
                     *unfit_output_name = option_arg;
                 }
                 break;
+            }
             default:  // '?', 'h', 'H' and scanner errors
                 console_write(HELP_TEXT);
                 end_program(EXIT_OTHER);
