@@ -30,7 +30,7 @@ const std::string RESET_SEQUENCE = "\x1b\x40\x07";
 
 void require(bool holds, const char* what) {
     if (!holds) {
-        std::fprintf(stderr, "property broken: %s\n", what);
+        (void)std::fprintf(stderr, "property broken: %s\n", what);
         std::abort();
     }
 }
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Each argument in a block of its own, so reading past one shows.
     std::vector<std::unique_ptr<char[]>> arguments;
     auto add_argument = [&arguments](const uint8_t* bytes, std::size_t length) {
-        arguments.emplace_back(new char[length + 1]);
+        arguments.push_back(std::make_unique<char[]>(length + 1));
         std::memcpy(arguments.back().get(), bytes, length);
         arguments.back()[length] = '\0';
     };
@@ -138,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
     }
     std::vector<char*> vector;
+    vector.reserve(arguments.size() + 1);
     for (auto& argument : arguments) {
         vector.push_back(argument.get());
     }

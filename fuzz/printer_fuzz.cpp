@@ -10,6 +10,6 @@ const char* printer_device() {
 }
 
 bool send_to_printer(const unsigned char* bytes, std::size_t count) {
-    printer_bytes.append(reinterpret_cast<const char*>(bytes), count);
+    printer_bytes.append(bytes, bytes + count);
     return printer_ready;
 }

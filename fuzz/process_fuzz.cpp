@@ -15,7 +15,7 @@ void end_program(int status) {
     close_all_streams();
     flush_console();
     if (end_point == nullptr) {
-        std::fprintf(stderr, "end_program(%d) outside a fuzz run\n", status);
+        (void)std::fprintf(stderr, "end_program(%d) outside a fuzz run\n", status);
         std::abort();
     }
     end_status = status;

@@ -38,7 +38,7 @@ const std::string OVERFLOW_MESSAGE = "Overflow page too wide. Maxwidth is 2040.\
 
 void require(bool holds, const char* what) {
     if (!holds) {
-        std::fprintf(stderr, "property broken: %s\n", what);
+        (void)std::fprintf(stderr, "property broken: %s\n", what);
         std::abort();
     }
 }
@@ -109,6 +109,42 @@ std::string read_output() {
     return bytes;
 }
 
+// Takes from output at *at the row of one line as read in the strip of
+// width w that begins at column start, and checks it.
+std::string take_row(const std::string& output, std::size_t* at, const LineRead& line,
+                     std::size_t start, std::size_t w) {
+    const std::string& text = line.text;
+    std::string row;
+    if (!line.has_newline && text.size() > start && text.size() <= start + w) {
+        // The rest of a line as read without a newline: no newline added.
+        row = output.substr(*at, text.size() - start);
+        *at += row.size();
+    } else {
+        std::size_t end = output.find("\r\n", *at);
+        require(end != std::string::npos, "every other row ends with CR LF");
+        row = output.substr(*at, end - *at);
+        *at = end + 2;
+        require(row.size() <= w, "a row holds at most min(W, 2040) characters");
+    }
+    require(row == (start < text.size() ? text.substr(start, w) : std::string()),
+            "each row is its line's part in the strip's columns");
+    return row;
+}
+
+// Takes and checks the separator that ends a strip.
+void take_separator(const std::string& output, std::size_t* at, int page_length,
+                    std::size_t padding) {
+    if (page_length == 0) {
+        require(*at < output.size() && output[*at] == '\f', "a form feed ends the strip");
+        *at += 1;
+        return;
+    }
+    for (std::size_t k = 0; k < padding; ++k) {
+        require(output.compare(*at, 2, "\r\n") == 0, "padding up to the page length");
+        *at += 2;
+    }
+}
+
 void check_output(const std::vector<LineRead>& lines, int width, int page_length,
                   bool ended, const std::string& output) {
     // Strips needed: enough for the longest text; at least one.
@@ -140,34 +176,10 @@ void check_output(const std::vector<LineRead>& lines, int width, int page_length
     std::vector<std::string> joined(lines.size());
     std::size_t at = 0;
     for (std::size_t strip = 0; strip < strips; ++strip) {
-        const std::size_t start = strip * w;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string& text = lines[i].text;
-            std::string row;
-            if (!lines[i].has_newline && text.size() > start && text.size() <= start + w) {
-                // The rest of a line as read without a newline: no newline added.
-                row = output.substr(at, text.size() - start);
-                at += row.size();
-            } else {
-                std::size_t end = output.find("\r\n", at);
-                require(end != std::string::npos, "every other row ends with CR LF");
-                row = output.substr(at, end - at);
-                at = end + 2;
-                require(row.size() <= w, "a row holds at most min(W, 2040) characters");
-            }
-            require(row == (start < text.size() ? text.substr(start, w) : std::string()),
-                    "each row is its line's part in the strip's columns");
-            joined[i] += row;
+            joined[i] += take_row(output, &at, lines[i], strip * w, w);
         }
-        if (page_length == 0) {
-            require(at < output.size() && output[at] == '\f', "a form feed ends the strip");
-            at += 1;
-        } else {
-            for (std::size_t k = 0; k < padding; ++k) {
-                require(output.compare(at, 2, "\r\n") == 0, "padding up to the page length");
-                at += 2;
-            }
-        }
+        take_separator(output, &at, page_length, padding);
     }
     require(at == output.size(), "nothing follows the last separator");
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -190,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     reset_stand_ins();
     int16_t width = static_cast<int16_t>(static_cast<uint16_t>(data[0] | (data[1] << 8)));
-    int16_t page_length = static_cast<int8_t>(data[2]);
+    int16_t page_length = static_cast<int16_t>(data[2] < 128 ? data[2] : data[2] - 256);
     if (width < 1) {
         width = 1;
     }
@@ -203,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     PrintSettings settings{};
     settings.page_width = width;
     settings.page_length = page_length;
-    std::snprintf(settings.output_name, sizeof settings.output_name, "%s", output_path.c_str());
+    (void)std::snprintf(settings.output_name, sizeof settings.output_name, "%s", output_path.c_str());
     settings.input_name = input_path.c_str();
     settings.input_stream = open_input(input_path.c_str());
     require(settings.input_stream != nullptr, "the input opens");
