@@ -1,9 +1,22 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/text_stream.h"
+
+void start_program() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            // The numbers below fd are open by now, so fd is the lowest free one.
+            int opened = open("/dev/null", O_RDWR | O_NOCTTY);
+            if (opened > fd) {
+                close(opened);
+            }
+        }
+    }
+}
 
 void end_program(int status) {
     close_all_streams();

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -98,6 +99,9 @@ struct Row {
     std::string err;
     int status;
     std::vector<FileAfter> after;
+    // Started with standard input and output closed (and standard error on
+    // /dev/null), as a daemon may start it; out and err are then empty.
+    bool without_standard_streams = false;
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -305,6 +309,14 @@ std::vector<Row> bad_input_rows() {
         {"forty_thousand_arguments_mostly_surplus", joined({"/F", "out.prn", "in.txt"}, repeated(39997, {"x"})),
          {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"x\".\n" + FINISHED, "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        // Started with no standard input or output, the files the program
+        // opens must not take their place: the surplus argument's length makes
+        // the console's 512-byte block fill while "Printing. . . " is written,
+        // after the output is open.
+        {"console_closed_while_printing",
+         {"/F", "out.prn", "in.txt", std::string(465, 'x')},
+         {file("in.txt", TWO_LINES)}, "", "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, true},
         {"forty_thousand_arguments_input_name_beyond_the_count",
          joined(joined({"/F", "out.prn"}, repeated(39997, {"/W2"})), {"in.txt"}),
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
@@ -392,6 +404,39 @@ std::set<std::string> names_in(const std::string& root) {
     return names;
 }
 
+// Runs the built bandix as a daemon might start it: standard input and
+// output closed, standard error on /dev/null.
+ProgramRun run_without_standard_streams(const std::vector<std::string>& args,
+                                        const std::string& cwd) {
+    std::vector<std::string> words = {BANDIX_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDERR_FILENO);
+        close(null_fd);
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ProgramRun run;
+    int wait_status = 0;
+    while (child > 0 && waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = child > 0 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return run;
+}
+
 bool path_absent(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
@@ -425,7 +470,8 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
         args.push_back(with_dir(arg, dir.root));
     }
 
-    ProgramRun run = run_bandix(args, dir.root);
+    ProgramRun run = row.without_standard_streams ? run_without_standard_streams(args, dir.root)
+                                                  : run_bandix(args, dir.root);
 
     EXPECT_EQ(run.out, with_dir(row.out, dir.root));
     EXPECT_EQ(run.err, with_dir(row.err, dir.root));
