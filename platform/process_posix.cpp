@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +9,9 @@
 #include "platform/text_stream.h"
 
 void start_program() {
+    // A pipe nobody reads any more makes a write fail, which the program
+    // reports or ignores, instead of ending it with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1) {
             // The numbers below fd are open by now, so fd is the lowest free one.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -91,6 +92,14 @@ FileAfter holds(const std::string& name, const std::string& bytes) {
     return {name, State::holds, bytes};
 }
 
+// How the run's standard streams are set up. For all but the first, out and
+// err are left empty: standard error goes to /dev/null.
+enum class Standard {
+    captured,     // as run_bandix sets them: input /dev/null, output and error read
+    closed,       // input and output closed, as a daemon may start a program
+    reader_gone,  // output a pipe whose reading end is closed
+};
+
 struct Row {
     std::string name;
     std::vector<std::string> args;  // "@DIR@" stands for the run's folder
@@ -99,9 +108,7 @@ struct Row {
     std::string err;
     int status;
     std::vector<FileAfter> after;
-    // Started with standard input and output closed (and standard error on
-    // /dev/null), as a daemon may start it; out and err are then empty.
-    bool without_standard_streams = false;
+    Standard standard = Standard::captured;
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -197,6 +204,9 @@ std::vector<Row> bad_input_rows() {
          {same("folder"), same("in.txt")}},
         {"output_dev_full", {"/F", "/dev/full", "in.txt"}, {file("in.txt", TWO_LINES)},
          BANNER + "Printing. . . Output error on /dev/full.\n", "", 0, {same("in.txt")}},
+        // Only the form feed is written, and only when the output is flushed.
+        {"output_dev_full_empty_input", {"/F", "/dev/full", "empty.txt"}, {file("empty.txt", "")},
+         BANNER + "Printing. . . Output error on /dev/full.\n", "", 0, {same("empty.txt")}},
         {"output_is_input", {"/F", "in.txt", "in.txt"}, {file("in.txt", TWO_LINES)},
          BANNER + "Invalid output file in.txt. BANDIX/? for help.", "", 0, {same("in.txt")}},
         {"output_is_input_by_path", {"/F", "@DIR@/in.txt", "in.txt"}, {file("in.txt", TWO_LINES)},
@@ -316,7 +326,17 @@ std::vector<Row> bad_input_rows() {
         {"console_closed_while_printing",
          {"/F", "out.prn", "in.txt", std::string(465, 'x')},
          {file("in.txt", TWO_LINES)}, "", "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, true},
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::closed},
+        // Console text that nobody reads is dropped, and the run goes on: the
+        // long surplus argument fills the console's block before the output is
+        // open.
+        {"console_reader_gone", {"/F", "out.prn", "in.txt", std::string(600, 'x')},
+         {file("in.txt", TWO_LINES)}, "", "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::reader_gone},
+        // Strips that nobody reads are an output error (its message is lost
+        // with the console, which is the same pipe), status 0.
+        {"output_pipe_reader_gone", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
+         "", 0, {same("in.txt")}, Standard::reader_gone},
         {"forty_thousand_arguments_input_name_beyond_the_count",
          joined(joined({"/F", "out.prn"}, repeated(39997, {"/W2"})), {"in.txt"}),
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
@@ -404,10 +424,10 @@ std::set<std::string> names_in(const std::string& root) {
     return names;
 }
 
-// Runs the built bandix as a daemon might start it: standard input and
-// output closed, standard error on /dev/null.
-ProgramRun run_without_standard_streams(const std::vector<std::string>& args,
-                                        const std::string& cwd) {
+// Runs the built bandix with standard streams other than run_bandix's, and
+// the default action for SIGPIPE, as a shell would start it.
+ProgramRun run_with(Standard standard, const std::vector<std::string>& args,
+                    const std::string& cwd) {
     std::vector<std::string> words = {BANDIX_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -415,19 +435,35 @@ ProgramRun run_without_standard_streams(const std::vector<std::string>& args,
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    int gone[2] = {-1, -1};
+    if (standard == Standard::reader_gone && pipe(gone) != 0) {
+        return {};
+    }
     pid_t child = fork();
     if (child == 0) {
         setsid();
-        int null_fd = open("/dev/null", O_WRONLY);
+        signal(SIGPIPE, SIG_DFL);
+        int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDERR_FILENO);
+        if (standard == Standard::closed) {
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+        } else {
+            dup2(null_fd, STDIN_FILENO);
+            close(gone[0]);
+            dup2(gone[1], STDOUT_FILENO);
+            close(gone[1]);
+        }
         close(null_fd);
-        close(STDIN_FILENO);
-        close(STDOUT_FILENO);
         if (chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (standard == Standard::reader_gone) {
+        close(gone[0]);
+        close(gone[1]);
     }
     ProgramRun run;
     int wait_status = 0;
@@ -470,8 +506,8 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
         args.push_back(with_dir(arg, dir.root));
     }
 
-    ProgramRun run = row.without_standard_streams ? run_without_standard_streams(args, dir.root)
-                                                  : run_bandix(args, dir.root);
+    ProgramRun run = row.standard == Standard::captured ? run_bandix(args, dir.root)
+                                                        : run_with(row.standard, args, dir.root);
 
     EXPECT_EQ(run.out, with_dir(row.out, dir.root));
     EXPECT_EQ(run.err, with_dir(row.err, dir.root));
