@@ -11,7 +11,7 @@
 void start_program() {
     // A pipe nobody reads any more makes a write fail, which the program
     // reports or ignores, instead of ending it with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1) {
             // The numbers below fd are open by now, so fd is the lowest free one.

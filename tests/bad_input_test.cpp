@@ -431,6 +431,7 @@ ProgramRun run_with(Standard standard, const std::vector<std::string>& args,
     std::vector<std::string> words = {BANDIX_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -442,7 +443,7 @@ ProgramRun run_with(Standard standard, const std::vector<std::string>& args,
     pid_t child = fork();
     if (child == 0) {
         setsid();
-        signal(SIGPIPE, SIG_DFL);
+        (void)signal(SIGPIPE, SIG_DFL);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDERR_FILENO);
         if (standard == Standard::closed) {
