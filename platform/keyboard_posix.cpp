@@ -32,8 +32,9 @@ termios previous_mode;
 termios reading_mode;
 
 // Signals whose default action ends the program; their handler puts the
-// terminal's mode back and then lets the default action happen.
-const int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// terminal's mode back and then lets the default action happen. SIGPIPE is
+// not among them: the program ignores it from the start.
+const int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 bool in_foreground() {
     return tcgetpgrp(terminal_fd) == getpgrp();

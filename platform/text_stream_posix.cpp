@@ -13,7 +13,7 @@ namespace {
 
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char END_OF_TEXT = 0x1A;  // Ctrl-Z
-constexpr std::size_t READ_BLOCK_SIZE = 64 * 1024;
+constexpr std::size_t READ_BLOCK_SIZE = std::size_t{64} * 1024;
 constexpr std::size_t WRITE_BLOCK_SIZE = 512;
 
 }  // namespace

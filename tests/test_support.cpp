@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
 
 TempDir::TempDir() {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/bandix-test-XXXXXX";
@@ -95,6 +98,16 @@ ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& c
     }
     std::vector<char*> argv;
     std::string program = BANDIX_PATH;
+    const char* valgrind_wanted = std::getenv("BANDIX_VALGRIND");
+    bool under_valgrind = valgrind_wanted != nullptr && *valgrind_wanted != '\0';
+    std::vector<std::string> valgrind = {
+        "valgrind", "--error-exitcode=" + std::to_string(VALGRIND_ERROR_STATUS), "--leak-check=full",
+        "-q"};
+    if (under_valgrind) {
+        for (std::string& word : valgrind) {
+            argv.push_back(word.data());
+        }
+    }
     argv.push_back(program.data());
     std::vector<std::string> copies(args);
     for (std::string& arg : copies) {
@@ -115,7 +128,7 @@ ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& c
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -126,5 +139,8 @@ ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& c
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    if (under_valgrind && run.status == VALGRIND_ERROR_STATUS) {
+        ADD_FAILURE() << "valgrind found errors in the run:\n" << run.err;
+    }
     return run;
 }

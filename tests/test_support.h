@@ -29,6 +29,10 @@ struct ProgramRun {
 
 // Runs the built bandix with args in folder cwd, standard input from
 // /dev/null, in a session of its own (so without a controlling terminal).
+// With BANDIX_VALGRIND set (not empty) in the environment, the program runs
+// under valgrind's memcheck; an error it finds ends the run with status
+// VALGRIND_ERROR_STATUS, which is also reported as a test failure.
+constexpr int VALGRIND_ERROR_STATUS = 99;
 ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& cwd);
 
 // The bytes of every strip's output as the program writes them: each newline

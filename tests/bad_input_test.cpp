@@ -1,0 +1,555 @@
+// The built program run on bad arguments and awkward files. Each row states
+// the arguments, the files set up in the run's folder, the console text, the
+// exit status, and what every file is afterwards; the folder must hold nothing
+// else, and the stand-in printer path must never appear.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string BANNER = "BANDIX 1.0\n\n";
+const std::string HELP =
+    "A wide file printer. Prints multiple pages of wide files.\n"
+    "Written by the bandix developers; this edition runs on Linux.\n"
+    "Syntax is BANDIX [/switches] infilename\n"
+    "Switches:\n"
+    "/W n     Width of page. Default is 80.\n"
+    "/P n     Set page length and manually form feed. Default is\n"
+    "         issue form feed control.\n"
+    "/T       Terminate a previously started print job. Resets printer.\n"
+    "/F name  Send output to a file. Default is to PRN.\n"
+    "Press ESC to terminate while BANDIX is running.\n";
+const std::string SCANNER_ERROR = "get command line option: Invalid argument\n";
+const std::string FINISHED = "Printing. . . finished.";
+const std::string OVERFLOW = "Printing. . . Overflow page too wide. Maxwidth is 2040.\n";
+
+// An output file from an earlier run, which failing runs must leave alone.
+const std::string OLD_OUTPUT = "old output\n";
+// The usual input and its single strip.
+const std::string TWO_LINES = "line one\nline two\n";
+const std::string TWO_LINES_PRINTED = "line one\r\nline two\r\n\f";
+// "ab" printed one column per strip.
+const std::string AB_IN_STRIPS_OF_ONE = "a\r\n\fb\r\n\f";
+
+enum class Kind { file, directory, fifo, hard_link, symbolic_link, unreadable_file };
+
+struct Prepared {
+    std::string name;
+    Kind kind;
+    std::string bytes;  // a file's contents, or the name a link points at
+};
+
+Prepared file(const std::string& name, const std::string& bytes) {
+    return {name, Kind::file, bytes};
+}
+Prepared folder(const std::string& name) {
+    return {name, Kind::directory, ""};
+}
+Prepared fifo(const std::string& name) {
+    return {name, Kind::fifo, ""};
+}
+Prepared hard_link(const std::string& name, const std::string& target) {
+    return {name, Kind::hard_link, target};
+}
+Prepared symbolic_link(const std::string& name, const std::string& target) {
+    return {name, Kind::symbolic_link, target};
+}
+Prepared unreadable(const std::string& name, const std::string& bytes) {
+    return {name, Kind::unreadable_file, bytes};
+}
+
+enum class State { unchanged, absent, holds };
+
+struct FileAfter {
+    std::string name;
+    State state;
+    std::string bytes;  // for holds
+};
+
+FileAfter same(const std::string& name) {
+    return {name, State::unchanged, ""};
+}
+FileAfter absent(const std::string& name) {
+    return {name, State::absent, ""};
+}
+FileAfter holds(const std::string& name, const std::string& bytes) {
+    return {name, State::holds, bytes};
+}
+
+// How the run's standard streams are set up. For all but the first, out and
+// err are left empty: standard error goes to /dev/null.
+enum class Standard {
+    captured,     // as run_bandix sets them: input /dev/null, output and error read
+    closed,       // input and output closed, as a daemon may start a program
+    reader_gone,  // output a pipe whose reading end is closed
+};
+
+struct Row {
+    std::string name;
+    std::vector<std::string> args;  // "@DIR@" stands for the run's folder
+    std::vector<Prepared> files;
+    std::string out;  // "@DIR@" as in args
+    std::string err;
+    int status;
+    std::vector<FileAfter> after;
+    Standard standard = Standard::captured;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+std::vector<std::string> repeated(std::size_t times, const std::vector<std::string>& args) {
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < times; ++i) {
+        all.insert(all.end(), args.begin(), args.end());
+    }
+    return all;
+}
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// A line of 100,000 characters that never repeats within a piece or a strip,
+// so a row taken from the wrong place shows.
+std::string long_line() {
+    const std::string symbols = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!";
+    std::string line;
+    for (std::size_t i = 0; i < 100000; ++i) {
+        line += symbols[(i / symbols.size() + i) % symbols.size()];
+    }
+    return line;
+}
+
+// The long line is read as 48 pieces of 2047 characters and one of 1744 and
+// the newline. Each of strips 0 to 24 holds columns 80s+1 to 80s+80 of every
+// piece, as far as the piece reaches; strip 25 would end beyond column 2040.
+std::string long_line_printed() {
+    std::string line = long_line();
+    std::string printed;
+    for (std::size_t strip = 0; strip < 25; ++strip) {
+        for (std::size_t piece = 0; piece < line.size(); piece += 2047) {
+            std::string text = line.substr(piece, 2047);
+            printed += (strip * 80 < text.size() ? text.substr(strip * 80, 80) : "") + "\r\n";
+        }
+        printed += "\f";
+    }
+    return printed;
+}
+
+const std::string NAME_79 = std::string(75, 'n') + ".prn";
+const std::string NAME_80 = std::string(76, 'n') + ".prn";
+
+std::vector<Row> bad_input_rows() {
+    std::vector<Row> rows = {
+        // The input.
+        {"input_missing", {"/F", "out.prn", "missing.txt"}, {file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file missing.txt. BANDIX/? for help.", "", 0,
+         {same("out.prn"), absent("missing.txt")}},
+        {"input_directory", {"/F", "out.prn", "folder"}, {folder("folder"), file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file folder. BANDIX/? for help.", "", 0,
+         {same("folder"), same("out.prn")}},
+        {"input_fifo", {"/F", "out.prn", "pipe"}, {fifo("pipe"), file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file pipe. BANDIX/? for help.", "", 0, {same("pipe"), same("out.prn")}},
+        {"input_dev_zero", {"/F", "out.prn", "//", "/dev/zero"}, {file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file /dev/zero. BANDIX/? for help.", "", 0, {same("out.prn")}},
+        {"input_dev_stdin", {"/F", "out.prn", "//", "/dev/stdin"}, {file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file /dev/stdin. BANDIX/? for help.", "", 0, {same("out.prn")}},
+        {"input_unreadable", {"/F", "out.prn", "secret.txt"},
+         {unreadable("secret.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file secret.txt. BANDIX/? for help.", "", 0,
+         {same("secret.txt"), same("out.prn")}},
+        {"input_empty", {"/F", "out.prn", "empty.txt"},
+         {file("empty.txt", ""), file("out.prn", OLD_OUTPUT)}, BANNER + FINISHED, "", 1,
+         {same("empty.txt"), holds("out.prn", "\f")}},
+        {"input_binary_bytes", {"/F", "out.prn", "binary.txt"},
+         {file("binary.txt", "\0NUL first\n"s + "high \xff\xfe\x80" + " bytes\n" + "lone\rCR\r\n" +
+                                 "\x0c" + "form feed kept\n" + "be\x1a" + "yond Ctrl-Z\n")},
+         BANNER + FINISHED, "", 1,
+         {same("binary.txt"),
+          holds("out.prn", "\0NUL first\r\n"s + "high \xff\xfe\x80" + " bytes\r\n" + "loneCR\r\n" +
+                               "\x0c" + "form feed kept\r\n" + "be\f")}},
+        {"input_binary_bytes_across_strips", {"/W", "2", "/F", "out.prn", "binary.txt"},
+         {file("binary.txt", "\0\0\0\xff\xfe\n"s)}, BANNER + FINISHED, "", 1,
+         {same("binary.txt"), holds("out.prn", "\0\0\r\n\f\0\xff\r\n\f\xfe\r\n\f"s)}},
+        {"input_one_line_of_100000_characters", {"/F", "out.prn", "long.txt"},
+         {file("long.txt", long_line() + "\n")}, BANNER + OVERFLOW, "", 0,
+         {same("long.txt"), holds("out.prn", long_line_printed())}},
+
+        // The output.
+        {"output_in_missing_folder", {"/F", "nowhere/out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Invalid output file nowhere/out.prn. BANDIX/? for help.", "", 0,
+         {same("in.txt"), absent("nowhere")}},
+        {"output_directory", {"/F", "folder", "in.txt"}, {folder("folder"), file("in.txt", TWO_LINES)},
+         BANNER + "Invalid output file folder. BANDIX/? for help.", "", 0,
+         {same("folder"), same("in.txt")}},
+        {"output_dev_full", {"/F", "/dev/full", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Printing. . . Output error on /dev/full.\n", "", 0, {same("in.txt")}},
+        // Only the form feed is written, and only when the output is flushed.
+        {"output_dev_full_empty_input", {"/F", "/dev/full", "empty.txt"}, {file("empty.txt", "")},
+         BANNER + "Printing. . . Output error on /dev/full.\n", "", 0, {same("empty.txt")}},
+        {"output_is_input", {"/F", "in.txt", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Invalid output file in.txt. BANDIX/? for help.", "", 0, {same("in.txt")}},
+        {"output_is_input_by_path", {"/F", "@DIR@/in.txt", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Invalid output file @DIR@/in.txt. BANDIX/? for help.", "", 0, {same("in.txt")}},
+        {"output_hard_link_to_input", {"/F", "link.txt", "in.txt"},
+         {file("in.txt", TWO_LINES), hard_link("link.txt", "in.txt")},
+         BANNER + "Invalid output file link.txt. BANDIX/? for help.", "", 0,
+         {same("in.txt"), same("link.txt")}},
+        {"output_symbolic_link_to_input", {"/F", "symlink.txt", "in.txt"},
+         {file("in.txt", TWO_LINES), symbolic_link("symlink.txt", "in.txt")},
+         BANNER + "Invalid output file symlink.txt. BANDIX/? for help.", "", 0,
+         {same("in.txt"), same("symlink.txt")}},
+        {"output_is_input_read_through_symbolic_link", {"/F", "in.txt", "symlink.txt"},
+         {file("in.txt", TWO_LINES), symbolic_link("symlink.txt", "in.txt")},
+         BANNER + "Invalid output file in.txt. BANDIX/? for help.", "", 0,
+         {same("in.txt"), same("symlink.txt")}},
+        {"output_name_of_79_characters", {"/F", NAME_79, "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", 1, {same("in.txt"), holds(NAME_79, TWO_LINES_PRINTED)}},
+        {"output_name_of_80_characters", {"/F", NAME_80, "in.txt", "extra"},
+         {file("in.txt", TWO_LINES)},
+         BANNER + "Extra parameters ignored: \"extra\".\nInvalid output file " + NAME_80 +
+             ". BANDIX/? for help.",
+         "", 0, {same("in.txt"), absent(NAME_80), absent(NAME_80.substr(0, 79))}},
+        {"output_name_of_80_characters_overridden", {"/F", NAME_80, "/F", "out.prn", "in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED), absent(NAME_80)}},
+        {"output_prn_with_printer_missing", {"in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Invalid output file PRN. BANDIX/? for help.", "", 0, {same("in.txt")}},
+        {"output_prn_lower_case_with_printer_missing", {"/f", "prn", "in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + "Invalid output file prn. BANDIX/? for help.", "", 0,
+         {same("in.txt"), absent("prn")}},
+
+        // Empty arguments.
+        {"empty_argument_is_the_input_name", {"/F", "out.prn", "", "in.txt"},
+         {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file . BANDIX/? for help.", "", 0, {same("in.txt"), same("out.prn")}},
+        {"empty_output_name", {"/F", "", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Invalid output file . BANDIX/? for help.", "", 0, {same("in.txt")}},
+        {"empty_width_gives_one_column", {"/W", "", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
+         BANNER + FINISHED, "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+        {"empty_surplus_argument", {"/F", "out.prn", "in.txt", ""}, {file("in.txt", TWO_LINES)},
+         BANNER + "Extra parameters ignored: \"\".\n" + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+
+        // Bytes above 127.
+        {"option_letter_above_127", {"/\xe9", "/F", "out.prn", "in.txt"},
+         {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)}, BANNER + HELP, SCANNER_ERROR, 0,
+         {same("in.txt"), same("out.prn")}},
+        {"file_names_above_127", {"/F", "s\xf8rt.prn", "caf\xe9.txt"}, {file("caf\xe9.txt", TWO_LINES)},
+         BANNER + FINISHED, "", 1, {same("caf\xe9.txt"), holds("s\xf8rt.prn", TWO_LINES_PRINTED)}},
+        {"missing_input_name_above_127", {"/F", "out.prn", "\xe9\xff.txt"}, {file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file \xe9\xff.txt. BANDIX/? for help.", "", 0, {same("out.prn")}},
+
+        // The switch character alone and doubled.
+        {"lone_switch_ends_the_options", {"/F", "out.prn", "/", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"lone_switch_makes_the_next_switch_the_input", {"/", "/F", "out.prn", "in.txt"},
+         {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file /F. BANDIX/? for help.", "", 0, {same("in.txt"), same("out.prn")}},
+        {"lone_switch_and_nothing_else", {"/F", "out.prn", "/"}, {file("out.prn", OLD_OUTPUT)},
+         BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {same("out.prn")}},
+        {"double_switch_before_absolute_input", {"/F", "out.prn", "//", "@DIR@/in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"double_switch_with_a_name_before_absolute_input", {"/F", "out.prn", "//name", "@DIR@/in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        // Without "//" an absolute path is a group of switches: "/tmp..." is /T.
+        {"absolute_input_without_double_switch", {"/tmp/bandix-no-such-file.txt"}, {},
+         BANNER + "Reseting printer, clearing print buffer.\nPrinter not ready.\n", "", 0, {}},
+
+        // Numbers that wrap in 16 bits: 70000 is 4464 (printed as 2040), -70000
+        // is -4464, 2147483648 is 0, 99999999999 is -6145, 65546 is 10.
+        {"width_70000_prints_as_2040", {"/W", "70000", "/F", "out.prn", "wide.txt"},
+         {file("wide.txt", std::string(2100, 'w') + "\n")}, BANNER + OVERFLOW, "", 0,
+         {same("wide.txt"),
+          holds("out.prn", std::string(2040, 'w') + "\r\n" + std::string(53, 'w') + "\r\n\f")}},
+        {"width_65546_is_10", {"/W", "65546", "/F", "out.prn", "wide.txt"},
+         {file("wide.txt", "0123456789abcde\n")}, BANNER + FINISHED, "", 1,
+         {same("wide.txt"), holds("out.prn", "0123456789\r\n\fabcde\r\n\f")}},
+        {"width_minus_70000_is_1", {"/W", "-70000", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
+         BANNER + FINISHED, "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+        {"width_2147483648_is_1", {"/W", "2147483648", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
+         BANNER + FINISHED, "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+        {"width_99999999999_is_1", {"/W", "99999999999", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
+         BANNER + FINISHED, "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+        // Two rows leave 3 in row_count: 4464 - 1 - 3 newlines of padding.
+        {"page_length_70000_is_4464", {"/P", "70000", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", 1, {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n" + crlf(std::string(4460, '\n')))}},
+        {"page_length_minus_70000_pads_nothing", {"/P", "-70000", "/F", "out.prn", "in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n")}},
+        {"page_length_2147483648_is_0", {"/P", "2147483648", "/F", "out.prn", "in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"page_length_99999999999_pads_nothing", {"/P", "99999999999", "/F", "out.prn", "in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n")}},
+
+        // A switch whose argument is missing.
+        {"width_as_last_argument", {"/F", "out.prn", "/W"}, {file("out.prn", OLD_OUTPUT)},
+         BANNER + HELP, SCANNER_ERROR, 0, {same("out.prn")}},
+        {"output_switch_as_last_argument", {"/W", "5", "/F"}, {}, BANNER + HELP, SCANNER_ERROR, 0, {}},
+
+        // Thousands of arguments. The count is capped at 32767, so of 40,000
+        // arguments the last 7,233 are never seen, not even as surplus.
+        {"five_thousand_arguments", joined(repeated(2498, {"/W", "7"}), {"/W", "1", "/F", "out.prn", "ab.txt"}),
+         {file("ab.txt", "ab\n")}, BANNER + FINISHED, "", 1,
+         {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+        {"forty_thousand_arguments_mostly_surplus", joined({"/F", "out.prn", "in.txt"}, repeated(39997, {"x"})),
+         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"x\".\n" + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        // Started with no standard input or output, the files the program
+        // opens must not take their place: the surplus argument's length makes
+        // the console's 512-byte block fill while "Printing. . . " is written,
+        // after the output is open.
+        {"console_closed_while_printing",
+         {"/F", "out.prn", "in.txt", std::string(465, 'x')},
+         {file("in.txt", TWO_LINES)}, "", "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::closed},
+        // Console text that nobody reads is dropped, and the run goes on: the
+        // long surplus argument fills the console's block before the output is
+        // open.
+        {"console_reader_gone", {"/F", "out.prn", "in.txt", std::string(600, 'x')},
+         {file("in.txt", TWO_LINES)}, "", "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::reader_gone},
+        // Strips that nobody reads are an output error (its message is lost
+        // with the console, which is the same pipe), status 0.
+        {"output_pipe_reader_gone", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
+         "", 0, {same("in.txt")}, Standard::reader_gone},
+        {"forty_thousand_arguments_input_name_beyond_the_count",
+         joined(joined({"/F", "out.prn"}, repeated(39997, {"/W2"})), {"in.txt"}),
+         {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
+         BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {same("in.txt"), same("out.prn")}},
+    };
+    return rows;
+}
+
+std::string with_dir(std::string text, const std::string& dir) {
+    const std::string token = "@DIR@";
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+        text.replace(at, token.size(), dir);
+        at += dir.size();
+    }
+    return text;
+}
+
+// What a path is before the run, to tell afterwards whether it changed.
+struct Snapshot {
+    bool exists = false;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::string bytes;  // a regular file's contents, when readable
+    std::string link;   // a symbolic link's target
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const std::string& path) {
+    Snapshot shot;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return shot;
+    }
+    shot.exists = true;
+    shot.mode = status.st_mode;
+    shot.inode = status.st_ino;
+    shot.size = status.st_size;
+    if (S_ISREG(status.st_mode) && access(path.c_str(), R_OK) == 0) {
+        shot.bytes = read_file(path);
+    }
+    if (S_ISLNK(status.st_mode)) {
+        char target[4096];
+        ssize_t length = readlink(path.c_str(), target, sizeof target);
+        if (length > 0) {
+            shot.link.assign(target, static_cast<std::size_t>(length));
+        }
+    }
+    return shot;
+}
+
+void set_up(const TempDir& dir, const Prepared& setup) {
+    std::string path = dir.path(setup.name);
+    int result = 0;
+    switch (setup.kind) {
+        case Kind::file:
+            write_file(path, setup.bytes);
+            break;
+        case Kind::directory:
+            result = mkdir(path.c_str(), 0777);
+            break;
+        case Kind::fifo:
+            result = mkfifo(path.c_str(), 0666);
+            break;
+        case Kind::hard_link:
+            result = link(dir.path(setup.bytes).c_str(), path.c_str());
+            break;
+        case Kind::symbolic_link:
+            result = symlink(setup.bytes.c_str(), path.c_str());
+            break;
+        case Kind::unreadable_file:
+            write_file(path, setup.bytes);
+            result = chmod(path.c_str(), 0);
+            break;
+    }
+    ASSERT_EQ(result, 0) << "setting up " << setup.name << ": " << std::strerror(errno);
+    ASSERT_TRUE(snapshot(path).exists) << setup.name;
+}
+
+std::set<std::string> names_in(const std::string& root) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        names.insert(entry.path().lexically_relative(root).string());
+    }
+    return names;
+}
+
+// Runs the built bandix with standard streams other than run_bandix's, and
+// the default action for SIGPIPE, as a shell would start it.
+ProgramRun run_with(Standard standard, const std::vector<std::string>& args,
+                    const std::string& cwd) {
+    std::vector<std::string> words = {BANDIX_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int gone[2] = {-1, -1};
+    if (standard == Standard::reader_gone && pipe(gone) != 0) {
+        return {};
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        (void)signal(SIGPIPE, SIG_DFL);
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, STDERR_FILENO);
+        if (standard == Standard::closed) {
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+        } else {
+            dup2(null_fd, STDIN_FILENO);
+            close(gone[0]);
+            dup2(gone[1], STDOUT_FILENO);
+            close(gone[1]);
+        }
+        close(null_fd);
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (standard == Standard::reader_gone) {
+        close(gone[0]);
+        close(gone[1]);
+    }
+    ProgramRun run;
+    int wait_status = 0;
+    while (child > 0 && waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = child > 0 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return run;
+}
+
+bool path_absent(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+class BadInput : public testing::TestWithParam<Row> {};
+
+TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
+    const Row& row = GetParam();
+    for (const Prepared& setup : row.files) {
+        if (setup.kind == Kind::unreadable_file && geteuid() == 0) {
+            GTEST_SKIP() << "permissions do not stop root from reading a file";
+        }
+    }
+    const std::string printer = BANDIX_TEST_PRINTER;
+    ASSERT_TRUE(path_absent(printer)) << "the stand-in printer " << printer << " is left over";
+
+    TempDir dir;
+    std::vector<Snapshot> before;
+    for (const Prepared& setup : row.files) {
+        set_up(dir, setup);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    for (const Prepared& setup : row.files) {
+        before.push_back(snapshot(dir.path(setup.name)));
+    }
+    std::vector<std::string> args;
+    for (const std::string& arg : row.args) {
+        args.push_back(with_dir(arg, dir.root));
+    }
+
+    ProgramRun run = row.standard == Standard::captured ? run_bandix(args, dir.root)
+                                                        : run_with(row.standard, args, dir.root);
+
+    EXPECT_EQ(run.out, with_dir(row.out, dir.root));
+    EXPECT_EQ(run.err, with_dir(row.err, dir.root));
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_TRUE(path_absent(printer)) << "the run created the stand-in printer path";
+
+    std::set<std::string> expected_names;
+    for (const FileAfter& after : row.after) {
+        std::string path = dir.path(after.name);
+        switch (after.state) {
+            case State::unchanged: {
+                std::size_t index = 0;
+                while (index < row.files.size() && row.files[index].name != after.name) {
+                    ++index;
+                }
+                ASSERT_LT(index, row.files.size()) << after.name << " was never set up";
+                EXPECT_TRUE(snapshot(path) == before[index]) << after.name << " changed";
+                expected_names.insert(after.name);
+                break;
+            }
+            case State::absent:
+                EXPECT_TRUE(path_absent(path)) << after.name << " exists";
+                break;
+            case State::holds:
+                EXPECT_TRUE(file_exists(path)) << after.name << " is missing";
+                EXPECT_EQ(read_file(path), after.bytes) << after.name;
+                expected_names.insert(after.name);
+                break;
+        }
+    }
+    for (const Prepared& setup : row.files) {
+        EXPECT_TRUE(expected_names.count(setup.name) == 1)
+            << "the row states nothing about " << setup.name;
+    }
+    EXPECT_EQ(names_in(dir.root), expected_names);
+}
+
+std::string row_name(const testing::TestParamInfo<Row>& row) {
+    return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(bad_input_rows()), row_name);
+
+}  // namespace

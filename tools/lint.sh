@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Static analysis of the program, its tests and its fuzz targets: clang-tidy
+# with the checks of the .clang-tidy files, and cppcheck with the suppressions
+# in tools/cppcheck-suppressions.txt. Exits non-zero on any finding.
+#
+# clang-tidy takes the compile commands of build-test/ (and of build-fuzz/ for
+# fuzz/, which only clang builds); a missing build folder is configured first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tidy() {  # tidy BUILD-FOLDER FILE...: clang-tidy, four files at a time
+  local build=$1
+  shift
+  set +e
+  printf '%s\n' "$@" | xargs -P 4 -n 1 clang-tidy -p "$build" --quiet 2>&1 |
+    grep -v -E '^[0-9]+ warnings? generated\.$'
+  local statuses=("${PIPESTATUS[@]}")
+  set -e
+  return "${statuses[1]}"
+}
+
+if [ ! -f build-test/compile_commands.json ]; then
+  cmake --preset test >/dev/null
+fi
+echo "-- clang-tidy: cmdline/ printing/ platform/ tests/"
+tidy build-test cmdline/*.cpp printing/*.cpp platform/*.cpp tests/*.cpp
+
+if [ ! -f build-fuzz/compile_commands.json ]; then
+  cmake --preset fuzz >/dev/null
+fi
+echo "-- clang-tidy: fuzz/"
+tidy build-fuzz fuzz/*.cpp
+
+echo "-- cppcheck"
+cppcheck --enable=warning,style,performance,portability --std=c++20 \
+  --library=googletest --library=posix --inline-suppr \
+  --suppressions-list=tools/cppcheck-suppressions.txt --error-exitcode=1 -q \
+  -I . cmdline printing platform settings.h tests fuzz
+
+echo "-- lint clean"
