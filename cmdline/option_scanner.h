@@ -11,11 +11,11 @@
 constexpr int16_t END_OF_OPTIONS = -1;
 constexpr int16_t OPTION_ERROR = '?';
 
-extern int16_t next_arg;         // next argument to examine; entry 0 never is
-extern bool report_errors;       // write an error line on standard error
-extern const char* group_pos;    // next letter of the group being scanned, or nullptr
-extern char switch_char;         // 0 until asked for on the first call
-extern const char* option_arg;   // argument of the letter just returned, or nullptr
+extern int16_t next_arg;        // next argument to examine; entry 0 never is
+extern bool report_errors;      // write an error line on standard error
+extern const char* group_pos;   // next letter of the group being scanned, or nullptr
+extern char switch_char;        // 0 until asked for on the first call
+extern const char* option_arg;  // argument of the letter just returned, or nullptr
 
 // Returns the next option letter (1..255), END_OF_OPTIONS, or OPTION_ERROR.
 // In option_letters a letter followed by ':' takes an argument.

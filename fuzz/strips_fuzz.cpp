@@ -145,8 +145,8 @@ void take_separator(const std::string& output, std::size_t* at, int page_length,
     }
 }
 
-void check_output(const std::vector<LineRead>& lines, int width, int page_length,
-                  bool ended, const std::string& output) {
+void check_output(const std::vector<LineRead>& lines, int width, int page_length, bool ended,
+                  const std::string& output) {
     // Strips needed: enough for the longest text; at least one.
     std::size_t strips_needed = 1;
     for (const LineRead& line : lines) {
@@ -159,7 +159,8 @@ void check_output(const std::vector<LineRead>& lines, int width, int page_length
     const std::size_t strips = std::min(strips_needed, strips_allowed);
     require(ended == limit_reached, "the run stops exactly at the column limit");
     if (ended) {
-        require(end_status == 0 && console_text == OVERFLOW_MESSAGE, "the limit's message, status 0");
+        require(end_status == 0 && console_text == OVERFLOW_MESSAGE,
+                "the limit's message, status 0");
     } else {
         require(console_text.empty(), "a complete pass writes nothing to the console");
     }
@@ -215,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     PrintSettings settings{};
     settings.page_width = width;
     settings.page_length = page_length;
-    (void)std::snprintf(settings.output_name, sizeof settings.output_name, "%s", output_path.c_str());
+    (void)std::snprintf(settings.output_name, sizeof settings.output_name, "%s",
+                        output_path.c_str());
     settings.input_name = input_path.c_str();
     settings.input_stream = open_input(input_path.c_str());
     require(settings.input_stream != nullptr, "the input opens");

@@ -173,9 +173,10 @@ int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
         }
         const char* start = stream->block + stream->next;
         const void* newline = std::memchr(start, '\n', available);
-        std::size_t take = newline != nullptr
-                               ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1
-                               : available;
+        std::size_t take =
+            newline != nullptr
+                ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1
+                : available;
         std::memcpy(buffer + stored, start, take);
         stored += take;
         stream->next += take;

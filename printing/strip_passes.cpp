@@ -25,8 +25,7 @@ void write_or_fail(const PrintSettings* settings, const char* text, int length) 
     }
 }
 
-void write_row_or_fail(const PrintSettings* settings, const char* text, int length,
-                       bool newline) {
+void write_row_or_fail(const PrintSettings* settings, const char* text, int length, bool newline) {
     if (!write_row(settings->output_stream, text, static_cast<std::size_t>(length), newline)) {
         fail_output(settings);
     }
@@ -34,8 +33,8 @@ void write_row_or_fail(const PrintSettings* settings, const char* text, int leng
 
 // Writes the part of one line as read that falls in the strip [start, start + width).
 // text_length leaves out the line's newline, the only one it can hold and its last byte.
-void write_strip_row(const PrintSettings* settings, const char* line, int length,
-                     int text_length, int start, int width) {
+void write_strip_row(const PrintSettings* settings, const char* line, int length, int text_length,
+                     int start, int width) {
     if (length <= start) {
         write_row_or_fail(settings, line, 0, true);
     } else if (length > start + width) {

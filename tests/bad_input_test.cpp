@@ -160,6 +160,8 @@ const std::string NAME_79 = std::string(75, 'n') + ".prn";
 const std::string NAME_80 = std::string(76, 'n') + ".prn";
 
 std::vector<Row> bad_input_rows() {
+    // One row of the table to a few lines, as the fields read best.
+    // clang-format off
     std::vector<Row> rows = {
         // The input.
         {"input_missing", {"/F", "out.prn", "missing.txt"}, {file("out.prn", OLD_OUTPUT)},
@@ -342,6 +344,7 @@ std::vector<Row> bad_input_rows() {
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
          BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {same("in.txt"), same("out.prn")}},
     };
+    // clang-format on
     return rows;
 }
 

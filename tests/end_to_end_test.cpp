@@ -56,8 +56,8 @@ std::string letters(std::size_t length) {
 
 const std::string INPUT = "short\n" + letters(100) + "\n";
 // INPUT printed at the default width of 80.
-const std::string INPUT_STRIPS =
-    crlf("short\n" + letters(80) + "\n") + "\f" + crlf("\n" + letters(100).substr(80) + "\n") + "\f";
+const std::string INPUT_STRIPS = crlf("short\n" + letters(80) + "\n") + "\f" +
+                                 crlf("\n" + letters(100).substr(80) + "\n") + "\f";
 const std::string NAME_79(79, 'n');
 const std::string NAME_80(80, 'n');
 
@@ -106,7 +106,10 @@ struct Refusal {
 
 const Refusal REFUSALS[] = {
     {"NoArguments", {}, "No input file given. BANDIX/? for help.\n", ""},
-    {"OnlyOptions", {"/W", "100", "/F", "out.prn"}, "No input file given. BANDIX/? for help.\n", ""},
+    {"OnlyOptions",
+     {"/W", "100", "/F", "out.prn"},
+     "No input file given. BANDIX/? for help.\n",
+     ""},
     {"HelpQuestionMark", {"/?", "in.txt"}, HELP, ""},
     {"HelpLowerH", {"/h"}, HELP, ""},
     {"HelpUpperH", {"/H"}, HELP, ""},
@@ -273,7 +276,8 @@ const CompleteRun COMPLETE_RUNS[] = {
     {"OutputNameOf79Characters", {"/F", NAME_79, "in.txt"}, INPUT, "", NAME_79, INPUT_STRIPS},
     {"DosLineEndsAndCtrlZ",
      {"/F", "out.prn", "in.txt"},
-     "ab\r\ncd\r\n\x1A" "after\r\n",
+     "ab\r\ncd\r\n\x1A"
+     "after\r\n",
      "",
      "out.prn",
      "ab\r\ncd\r\n\f"},

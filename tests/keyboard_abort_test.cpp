@@ -369,14 +369,16 @@ TEST_P(TypedAhead, KeysAreTakenOnePerRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, TypedAhead,
-    ::testing::Values(
-        TypedAheadCase{"EscStopsAfterTheFirstRow", no_echo, "\x1b", 5000, 1, 0},
-        TypedAheadCase{"OtherKeyIsSwallowedThenEscStops", no_echo, "x\x1b", 5000, 2, 0},
-        TypedAheadCase{"CtrlCAsAByteStops", no_echo_no_signals, "a\x03", 5000, 2, 0},
-        TypedAheadCase{"SpaceIsSwallowedAndTheRunFinishes", no_echo, " ", 3, -1, 0},
-        TypedAheadCase{"OneKeyPerRowSoLaterKeysWait", no_echo, "ab\x1b", 2, -1, 1},
-        TypedAheadCase{"AnEmptyFileIsNeverPolled", no_echo, "\x1b", 0, -1, 1}),
-    [](const ::testing::TestParamInfo<TypedAheadCase>& param_info) { return param_info.param.name; });
+    ::testing::Values(TypedAheadCase{"EscStopsAfterTheFirstRow", no_echo, "\x1b", 5000, 1, 0},
+                      TypedAheadCase{"OtherKeyIsSwallowedThenEscStops", no_echo, "x\x1b", 5000, 2,
+                                     0},
+                      TypedAheadCase{"CtrlCAsAByteStops", no_echo_no_signals, "a\x03", 5000, 2, 0},
+                      TypedAheadCase{"SpaceIsSwallowedAndTheRunFinishes", no_echo, " ", 3, -1, 0},
+                      TypedAheadCase{"OneKeyPerRowSoLaterKeysWait", no_echo, "ab\x1b", 2, -1, 1},
+                      TypedAheadCase{"AnEmptyFileIsNeverPolled", no_echo, "\x1b", 0, -1, 1}),
+    [](const ::testing::TestParamInfo<TypedAheadCase>& param_info) {
+        return param_info.param.name;
+    });
 
 // ---------------------------------------------------------------------------
 // Stopping a run in the middle. The output is a FIFO that is read only after
@@ -488,7 +490,8 @@ TEST_P(AbortOnPrinter, FinishedRowsThenTheResetForPrnOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, AbortOnPrinter,
-    ::testing::Values(PrinterCase{"Prn", {}, true}, PrinterCase{"LowerCasePrnGiven", {"/F", "prn"}, true},
+    ::testing::Values(PrinterCase{"Prn", {}, true},
+                      PrinterCase{"LowerCasePrnGiven", {"/F", "prn"}, true},
                       PrinterCase{"DevicePathGiven", {"/F", BANDIX_TEST_PRINTER}, false}),
     [](const ::testing::TestParamInfo<PrinterCase>& param_info) { return param_info.param.name; });
 
@@ -577,9 +580,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndingCase{"Finished", "a\nb\n", {"/F", "out.txt"}, "", 0, "finished."},
         EndingCase{"Terminated", numbered_lines(100), {"/F", "out.txt"}, "\x1b", 0, "terminated."},
-        EndingCase{"ColumnLimit", LONG_LINE, {"/W", "1500", "/F", "out.txt"}, "", 0,
+        EndingCase{"ColumnLimit",
+                   LONG_LINE,
+                   {"/W", "1500", "/F", "out.txt"},
+                   "",
+                   0,
                    "Overflow page too wide."},
-        EndingCase{"OutputError", numbered_lines(1000), {"/F", "/dev/full"}, "", 0,
+        EndingCase{"OutputError",
+                   numbered_lines(1000),
+                   {"/F", "/dev/full"},
+                   "",
+                   0,
                    "Output error on /dev/full."},
         EndingCase{"Sigterm", numbered_lines(200000), {}, "", SIGTERM, "Printing. . . "},
         EndingCase{"Sighup", numbered_lines(200000), {}, "", SIGHUP, "Printing. . . "},

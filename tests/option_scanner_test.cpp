@@ -39,9 +39,7 @@ const int ERR = OPTION_ERROR;
 const ScanCase SCAN_CASES[] = {
     {"NoArguments", {}, {{END, NO_ARG, 1, false}}},
     {"AttachedArgument", {"/w132"}, {{'w', "132", 2, false}, {END, NO_ARG, 2, false}}},
-    {"SeparateArgument",
-     {"/w", "132", "FILE"},
-     {{'w', "132", 3, false}, {END, NO_ARG, 3, false}}},
+    {"SeparateArgument", {"/w", "132", "FILE"}, {{'w', "132", 3, false}, {END, NO_ARG, 3, false}}},
     {"GroupContinuesAfterLetterWithoutArgument",
      {"/hw", "50"},
      {{'h', NO_ARG, 1, false}, {'w', "50", 3, false}, {END, NO_ARG, 3, false}}},
@@ -51,7 +49,9 @@ const ScanCase SCAN_CASES[] = {
      {{'f', "/W", 3, false}, {END, NO_ARG, 3, false}}},
     {"SeveralGroups",
      {"/W5", "/tT", "FILE"},
-     {{'W', "5", 2, false}, {'t', NO_ARG, 2, false}, {'T', NO_ARG, 3, false},
+     {{'W', "5", 2, false},
+      {'t', NO_ARG, 2, false},
+      {'T', NO_ARG, 3, false},
       {END, NO_ARG, 3, false}}},
     {"MissingArgumentAtEnd", {"/w"}, {{ERR, NO_ARG, 2, true}, {END, NO_ARG, 2, false}}},
     {"MissingArgumentAfterOtherLetters",
@@ -88,20 +88,12 @@ const ScanCase SCAN_CASES[] = {
      {"", "FILE"},
      {{END, NO_ARG, 1, false}, {END, NO_ARG, 1, false}}},
     {"NullEntryEnds", {NULL_ENTRY}, {{END, NO_ARG, 1, false}}},
-    {"ErrorLineCanBeTurnedOff",
-     {"/x"},
-     {{ERR, NO_ARG, 1, false}},
-     '/',
-     PROGRAM_LETTERS,
-     false},
+    {"ErrorLineCanBeTurnedOff", {"/x"}, {{ERR, NO_ARG, 1, false}}, '/', PROGRAM_LETTERS, false},
     {"DashSwitchCharacter",
      {"-w", "80", "/w"},
      {{'w', "80", 3, false}, {END, NO_ARG, 3, false}},
      '-'},
-    {"DashSwitchCharacterDoubled",
-     {"--", "-w"},
-     {{END, NO_ARG, 2, false}},
-     '-'},
+    {"DashSwitchCharacterDoubled", {"--", "-w"}, {{END, NO_ARG, 2, false}}, '-'},
     {"SlashIsOrdinaryWithDash", {"/w", "80"}, {{END, NO_ARG, 1, false}}, '-'},
 };
 
@@ -203,11 +195,11 @@ const NumberCase NUMBER_CASES[] = {
     {"32767", 32767},
     {"32768", -32768},
     {"65536", 0},
-    {"70000", 4464},           // 70000 - 65536
+    {"70000", 4464},  // 70000 - 65536
     {"-70000", -4464},
-    {"2147483648", 0},         // 0x80000000: low 16 bits are 0
-    {"4294967297", 1},         // wraps in 32 bits first
-    {"99999999999", -6145},    // 99999999999 mod 2^32 = 0x4876E7FF, low 16 bits 0xE7FF
+    {"2147483648", 0},       // 0x80000000: low 16 bits are 0
+    {"4294967297", 1},       // wraps in 32 bits first
+    {"99999999999", -6145},  // 99999999999 mod 2^32 = 0x4876E7FF, low 16 bits 0xE7FF
 };
 
 TEST(ConvertNumber, Table) {

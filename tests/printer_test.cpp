@@ -18,8 +18,8 @@ const std::string BANNER = "BANDIX 1.0\n\n";
 const std::string RESETTING = "Reseting printer, clearing print buffer.\n";
 const std::string RESET_BYTES = "\x1B\x40\x07";
 const std::string INPUT = "short\n" + std::string(90, 'x') + "\n";
-const std::string INPUT_STRIPS = "short\r\n" + std::string(80, 'x') + "\r\n\f" + "\r\n" +
-                                 std::string(10, 'x') + "\r\n\f";
+const std::string INPUT_STRIPS =
+    "short\r\n" + std::string(80, 'x') + "\r\n\f" + "\r\n" + std::string(10, 'x') + "\r\n\f";
 
 // True when anything at all, a dangling link included, stands at path.
 bool path_taken(const std::string& path) {

@@ -19,14 +19,13 @@ namespace {
 // long_lines, some lines are longer than a line as read.
 std::string awkward_text(unsigned seed, bool long_lines) {
     std::mt19937 random(seed);
-    const std::vector<std::size_t> lengths = {0,    1,    79,   80,   81,   99,   100,  101,
-                                              230,  511,  512,  513,  2045, 2046, 2047, 2048,
-                                              2049, 3000, 4095, 4096, 5000};
+    const std::vector<std::size_t> lengths = {0,    1,    79,   80,   81,   99,   100,
+                                              101,  230,  511,  512,  513,  2045, 2046,
+                                              2047, 2048, 2049, 3000, 4095, 4096, 5000};
     std::string text;
     while (text.size() < 300 * 1024) {
-        std::size_t length = long_lines && random() % 4 == 0
-                                 ? lengths[random() % lengths.size()]
-                                 : random() % 240;
+        std::size_t length =
+            long_lines && random() % 4 == 0 ? lengths[random() % lengths.size()] : random() % 240;
         for (std::size_t i = 0; i < length; ++i) {
             text += random() % 50 == 0 ? '\r' : static_cast<char>(' ' + random() % 95);
         }
@@ -150,14 +149,14 @@ TEST(StreamBlocks, RowsAreWrittenAsWriteTextWritesThem) {
     for (const auto& [text, newline] : rows) {
         plain_bytes += text + (newline ? "\n" : "");
     }
-    OutputStream* plain = open_output(dir.path("plain.prn").c_str(),
-                                      OutputOpening::create_or_truncate, nullptr);
+    OutputStream* plain =
+        open_output(dir.path("plain.prn").c_str(), OutputOpening::create_or_truncate, nullptr);
     ASSERT_NE(plain, nullptr);
     ASSERT_TRUE(write_text(plain, plain_bytes.data(), plain_bytes.size()));
     ASSERT_TRUE(close_output(plain));
 
-    OutputStream* by_rows = open_output(dir.path("rows.prn").c_str(),
-                                        OutputOpening::create_or_truncate, nullptr);
+    OutputStream* by_rows =
+        open_output(dir.path("rows.prn").c_str(), OutputOpening::create_or_truncate, nullptr);
     ASSERT_NE(by_rows, nullptr);
     for (const auto& [text, newline] : rows) {
         ASSERT_TRUE(write_row(by_rows, text.data(), text.size(), newline));
@@ -174,8 +173,8 @@ TEST(StreamBlocks, WholeRunsMatchTheModelOfTheStrips) {
         int width;
         int status;  // 0: stopped at the column limit
     };
-    for (Case c : {Case{false, 100, 1}, Case{false, 7, 1}, Case{true, 100, 0},
-                   Case{true, 300, 0}, Case{true, 2040, 0}}) {
+    for (Case c : {Case{false, 100, 1}, Case{false, 7, 1}, Case{true, 100, 0}, Case{true, 300, 0},
+                   Case{true, 2040, 0}}) {
         SCOPED_TRACE("width " + std::to_string(c.width) + (c.long_lines ? ", long lines" : ""));
         std::string text = awkward_text(static_cast<unsigned>(c.width), c.long_lines);
         write_file(dir.path("in.txt"), text);

@@ -55,9 +55,8 @@ protected:
         settings.input_name = input_path.c_str();
         settings.input_stream = open_input(input_path.c_str());
         ASSERT_NE(settings.input_stream, nullptr);
-        settings.output_stream = open_output(dir.path("out.prn").c_str(),
-                                             OutputOpening::create_or_truncate,
-                                             settings.input_stream);
+        settings.output_stream = open_output(
+            dir.path("out.prn").c_str(), OutputOpening::create_or_truncate, settings.input_stream);
         ASSERT_NE(settings.output_stream, nullptr);
     }
 
@@ -114,37 +113,21 @@ const std::string L160 = letters(160);
 
 const StripCase STRIP_CASES[] = {
     {"LineOfWidthPrintsOneStrip", X80 + "\nab\n", 80, 0, X80 + "\nab\n\f"},
-    {"OneCharacterMoreCallsForASecondStrip",
-     "ab\n" + L81 + "\ncd\n",
-     80,
-     0,
+    {"OneCharacterMoreCallsForASecondStrip", "ab\n" + L81 + "\ncd\n", 80, 0,
      "ab\n" + L81.substr(0, 80) + "\ncd\n\f" + "\n" + L81.substr(80) + "\n\n\f"},
-    {"LineOfWidthMinusOneIsEmptyInSecondStrip",
-     L81 + "\n" + std::string(79, 'y') + "\n",
-     80,
-     0,
+    {"LineOfWidthMinusOneIsEmptyInSecondStrip", L81 + "\n" + std::string(79, 'y') + "\n", 80, 0,
      L81.substr(0, 80) + "\n" + std::string(79, 'y') + "\n\f" + L81.substr(80) + "\n\n\f"},
-    {"LineOfTwiceTheWidthEndsInSecondStrip",
-     L160 + "\n",
-     80,
-     0,
+    {"LineOfTwiceTheWidthEndsInSecondStrip", L160 + "\n", 80, 0,
      L160.substr(0, 80) + "\n\f" + L160.substr(80) + "\n\f"},
     {"LastLineWithoutNewlineWithinStrip", "ab\ncd", 80, 0, "ab\ncd\f"},
-    {"LastLineWithoutNewlineBeyondStrip",
-     "ab\n" + letters(90),
-     80,
-     0,
+    {"LastLineWithoutNewlineBeyondStrip", "ab\n" + letters(90), 80, 0,
      "ab\n" + letters(80) + "\n\f\n" + letters(90).substr(80) + "\f"},
     {"EmptyFile", "", 80, 0, "\f"},
     {"EmptyFilePadded", "", 80, 66, newlines(64)},
     {"TenRowsPadded", times("r\n", 10), 80, 66, times("r\n", 10) + newlines(54)},
     {"SixtyFourRowsPadded", times("r\n", 64), 80, 66, times("r\n", 64)},
     {"SixtyFiveRowsPadded", times("r\n", 65), 80, 66, times("r\n", 65) + newlines(65)},
-    {"PaddingEveryStrip",
-     "abc\n",
-     2,
-     5,
-     "ab\n" + newlines(2) + "c\n" + newlines(2)},
+    {"PaddingEveryStrip", "abc\n", 2, 5, "ab\n" + newlines(2) + "c\n" + newlines(2)},
     // After 40000 rows the row count has wrapped to 40001 - 65536 = -25535;
     // -25535 % 66 is -59, so the padding runs from -59 up to 65.
     {"RowCountWrapsNegative", newlines(40000), 80, 66, newlines(40000 + 124)},
@@ -153,26 +136,13 @@ const StripCase STRIP_CASES[] = {
     {"PageLengthOneHasNoSeparator", "abc\n", 2, 1, "ab\nc\n"},
     {"NegativePageLengthHasNoSeparator", "abc\n", 2, -3, "ab\nc\n"},
     {"WidthOne", "abc\n", 1, 0, "a\n\fb\n\fc\n\f"},
-    {"TabPercentAndOtherBytesPassUnchanged",
-     std::string("\t%s%n\0\xE9\n", 8),
-     4,
-     0,
+    {"TabPercentAndOtherBytesPassUnchanged", std::string("\t%s%n\0\xE9\n", 8), 4, 0,
      std::string("\t%s%\n\fn\0\xE9\n\f", 11)},
-    {"CarriageReturnsDroppedBeforeCutting",
-     "\rab\rc\r\n\r\n",
-     2,
-     0,
-     "ab\n\n\fc\n\n\f"},
-    {"CtrlZEndsInputInEveryPass", "ab\x1A" "cdef\n", 1, 0, "a\n\fb\f"},
-    {"WidthAboveHalfTheLimitWhenEveryLineFits",
-     letters(1021) + "\n",
-     1021,
-     0,
+    {"CarriageReturnsDroppedBeforeCutting", "\rab\rc\r\n\r\n", 2, 0, "ab\n\n\fc\n\n\f"},
+    {"CtrlZEndsInputInEveryPass", "ab\032cdef\n", 1, 0, "a\n\fb\f"},
+    {"WidthAboveHalfTheLimitWhenEveryLineFits", letters(1021) + "\n", 1021, 0,
      letters(1021) + "\n\f"},
-    {"LongLineEndingBeforeTheLimit",
-     letters(2000) + "\n",
-     80,
-     0,
+    {"LongLineEndingBeforeTheLimit", letters(2000) + "\n", 80, 0,
      [] {
          std::string strips;
          for (int s = 0; s < 25; ++s) {
@@ -180,10 +150,7 @@ const StripCase STRIP_CASES[] = {
          }
          return strips;
      }()},
-    {"WidthAboveTheLimitPrintsAsTheLimit",
-     letters(2040) + "\nab\n",
-     3000,
-     0,
+    {"WidthAboveTheLimitPrintsAsTheLimit", letters(2040) + "\nab\n", 3000, 0,
      letters(2040) + "\nab\n\f"},
     {"LargestWidthPrintsAsTheLimit", letters(2040) + "\n", 32767, 0, letters(2040) + "\n\f"},
 };

@@ -101,8 +101,8 @@ ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& c
     const char* valgrind_wanted = std::getenv("BANDIX_VALGRIND");
     bool under_valgrind = valgrind_wanted != nullptr && *valgrind_wanted != '\0';
     std::vector<std::string> valgrind = {
-        "valgrind", "--error-exitcode=" + std::to_string(VALGRIND_ERROR_STATUS), "--leak-check=full",
-        "-q"};
+        "valgrind", "--error-exitcode=" + std::to_string(VALGRIND_ERROR_STATUS),
+        "--leak-check=full", "-q"};
     if (under_valgrind) {
         for (std::string& word : valgrind) {
             argv.push_back(word.data());

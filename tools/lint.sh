@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Static analysis of the program, its tests and its fuzz targets: clang-tidy
-# with the checks of the .clang-tidy files, and cppcheck with the suppressions
-# in tools/cppcheck-suppressions.txt. Exits non-zero on any finding.
+# Static analysis of the program, its tests, its fuzz targets and the
+# benchmark's helpers: clang-tidy with the checks of the .clang-tidy files (not
+# on bench/, which the test build leaves out), and cppcheck with the
+# suppressions in tools/cppcheck-suppressions.txt; then clang-format's check
+# of the layout. Exits non-zero on any finding.
 #
 # clang-tidy takes the compile commands of build-test/ (and of build-fuzz/ for
 # fuzz/, which only clang builds); a missing build folder is configured first.
@@ -35,6 +37,9 @@ echo "-- cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++20 \
   --library=googletest --library=posix --inline-suppr \
   --suppressions-list=tools/cppcheck-suppressions.txt --error-exitcode=1 -q \
-  -I . cmdline printing platform settings.h tests fuzz
+  -I . cmdline printing platform settings.h tests fuzz bench
+
+echo "-- clang-format: the layout of .clang-format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "-- lint clean"
