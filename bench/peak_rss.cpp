@@ -6,9 +6,13 @@
 // the program it starts, so this launcher stays as small as it can (linked
 // statically, nothing allocated) to keep its own share far below the
 // program's. Standard input is /dev/null and there is no controlling terminal.
+// Address randomization is off for the program, so that the libraries land at
+// the same places in every run and map the same number of pages: with it on,
+// the peak moves by a few hundred KiB from run to run whatever the program does.
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@ int main(int argc, char** argv) {
     }
     if (child == 0) {
         setsid();
+        (void)personality(ADDR_NO_RANDOMIZE);
         int nothing = open("/dev/null", O_RDWR);
         dup2(nothing, STDIN_FILENO);
         dup2(nothing, STDOUT_FILENO);

@@ -44,7 +44,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-bench")
 DATA = os.path.join(ROOT, "bench", "data")
 MAX_LENGTH = 230
-PEAK_RUNS = 5  # the peak varies by some 10% from run to run with where libc is mapped
+PEAK_RUNS = 9  # the peak still moves by a few pages from run to run with the page cache
 PRINTABLE = bytes(range(0x20, 0x7F))
 
 COREUTILS_JOB = (
@@ -331,7 +331,8 @@ def main():
         print(f"  straight line through the three: {intercept:.3f} s + {slope:.3f} s per strip"
               f" (farthest point {worst * 1000:.0f} ms off)")
 
-        print(f"\npeak resident memory of A (ru_maxrss, {PEAK_RUNS} runs each):")
+        print(f"\npeak resident memory of A (ru_maxrss, {PEAK_RUNS} runs each,"
+              " address randomization off):")
         small = os.path.join(work, "small.txt")
         make_text(small, args.seed, size=1 << 20)
         sizes = [("1 MB", small), (f"{size / 1e6:.0f} MB", text)]
@@ -343,7 +344,7 @@ def main():
                     with open(text, "rb") as piece:
                         shutil.copyfileobj(piece, out, 1 << 20)
             sizes.append(("1 GB", big))
-        peaks = []
+        peaks, least = [], []
         for label, path in sizes:
             # A name that starts with the switch character would be read as a switch.
             runs = [peak_rss(peak_launcher, [bandix, "/W", "100", "/F", a_out,
@@ -351,10 +352,12 @@ def main():
                     for _ in range(PEAK_RUNS)]
             peak = statistics.median(runs)
             peaks.append(peak)
+            least.append(min(runs))
             print(f"  {label:8} {os.path.getsize(path):>12} bytes  median {peak:.0f} KiB"
                   f"  (min {min(runs)}, max {max(runs)})")
             os.remove(a_out)
-        print(f"  largest / smallest median: {max(peaks) / min(peaks):.3f}")
+        print(f"  largest / smallest median: {max(peaks) / min(peaks):.3f}"
+              f"; of the minimums: {max(least) / min(least):.3f}")
         true_runs = [peak_rss(peak_launcher, ["/bin/true"], status=0) for _ in range(PEAK_RUNS)]
         print(f"  (the launcher's share is at most that of /bin/true under it: "
               f"median {statistics.median(true_runs):.0f} KiB)")

@@ -23,19 +23,6 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string BANNER = "BANDIX 1.0\n\n";
-const std::string HELP =
-    "A wide file printer. Prints multiple pages of wide files.\n"
-    "Written by the bandix developers; this edition runs on Linux.\n"
-    "Syntax is BANDIX [/switches] infilename\n"
-    "Switches:\n"
-    "/W n     Width of page. Default is 80.\n"
-    "/P n     Set page length and manually form feed. Default is\n"
-    "         issue form feed control.\n"
-    "/T       Terminate a previously started print job. Resets printer.\n"
-    "/F name  Send output to a file. Default is to PRN.\n"
-    "Press ESC to terminate while BANDIX is running.\n";
-const std::string SCANNER_ERROR = "get command line option: Invalid argument\n";
 const std::string FINISHED = "Printing. . . finished.";
 const std::string OVERFLOW = "Printing. . . Overflow page too wide. Maxwidth is 2040.\n";
 
@@ -255,7 +242,7 @@ std::vector<Row> bad_input_rows() {
 
         // Bytes above 127.
         {"option_letter_above_127", {"/\xe9", "/F", "out.prn", "in.txt"},
-         {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)}, BANNER + HELP, SCANNER_ERROR, 0,
+         {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)}, BANNER + HELP, ERROR_LINE, 0,
          {same("in.txt"), same("out.prn")}},
         {"file_names_above_127", {"/F", "s\xf8rt.prn", "caf\xe9.txt"}, {file("caf\xe9.txt", TWO_LINES)},
          BANNER + FINISHED, "", 1, {same("caf\xe9.txt"), holds("s\xf8rt.prn", TWO_LINES_PRINTED)}},
@@ -310,8 +297,8 @@ std::vector<Row> bad_input_rows() {
 
         // A switch whose argument is missing.
         {"width_as_last_argument", {"/F", "out.prn", "/W"}, {file("out.prn", OLD_OUTPUT)},
-         BANNER + HELP, SCANNER_ERROR, 0, {same("out.prn")}},
-        {"output_switch_as_last_argument", {"/W", "5", "/F"}, {}, BANNER + HELP, SCANNER_ERROR, 0, {}},
+         BANNER + HELP, ERROR_LINE, 0, {same("out.prn")}},
+        {"output_switch_as_last_argument", {"/W", "5", "/F"}, {}, BANNER + HELP, ERROR_LINE, 0, {}},
 
         // Thousands of arguments. The count is capped at 32767, so of 40,000
         // arguments the last 7,233 are never seen, not even as surplus.

@@ -29,19 +29,6 @@ TEST(EndToEnd, TypicalRunPrintsThreeStripsOfAWideReport) {
 
 namespace {
 
-const std::string BANNER = "BANDIX 1.0\n\n";
-const std::string HELP =
-    "A wide file printer. Prints multiple pages of wide files.\n"
-    "Written by the bandix developers; this edition runs on Linux.\n"
-    "Syntax is BANDIX [/switches] infilename\n"
-    "Switches:\n"
-    "/W n     Width of page. Default is 80.\n"
-    "/P n     Set page length and manually form feed. Default is\n"
-    "         issue form feed control.\n"
-    "/T       Terminate a previously started print job. Resets printer.\n"
-    "/F name  Send output to a file. Default is to PRN.\n"
-    "Press ESC to terminate while BANDIX is running.\n";
-const std::string ERROR_LINE = "get command line option: Invalid argument\n";
 const std::string PRINTING = "Printing. . . ";
 const std::string OVERFLOW = "Overflow page too wide. Maxwidth is 2040.\n";
 

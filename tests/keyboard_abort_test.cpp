@@ -324,7 +324,7 @@ std::string first_rows(const std::string& text, int rows) {
     return text.substr(0, end);
 }
 
-const std::string BANNER = "BANDIX 1.0\r\n\r\n";  // as the terminal shows it: \n as CR LF
+const std::string TERMINAL_BANNER = "BANDIX 1.0\r\n\r\n";  // as the terminal shows it: \n as CR LF
 
 // ---------------------------------------------------------------------------
 // Keys typed before printing starts wait, and are taken one per row.
@@ -357,11 +357,11 @@ TEST_P(TypedAhead, KeysAreTakenOnePerRow) {
     std::string out = read_file(dir.path("out.txt"));
     if (c.rows_printed < 0) {
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(run.console, BANNER + "Printing. . . finished.");
+        EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . finished.");
         EXPECT_EQ(out, crlf(text) + "\f");
     } else {
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(run.console, BANNER + "Printing. . . terminated.");
+        EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
         EXPECT_EQ(out, crlf(first_rows(text, c.rows_printed)));
     }
     EXPECT_EQ(pty.keys_waiting(), c.keys_left);
@@ -416,7 +416,7 @@ TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
     std::string out = read_fifo_to_end(fifo);
     close(fifo);
     EXPECT_EQ(run.exit_status(), 0);
-    EXPECT_EQ(run.console, BANNER + "Printing. . . terminated.");
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
     std::string full = crlf(text) + "\f";
     ASSERT_GT(out.size(), 0u);
     EXPECT_LT(out.size(), full.size());
@@ -484,7 +484,7 @@ TEST_P(AbortOnPrinter, FinishedRowsThenTheResetForPrnOnly) {
     args.push_back("in.txt");
     TerminalRun run(pty, args, dir.root);
     EXPECT_EQ(run.exit_status(), 0);
-    EXPECT_EQ(run.console, BANNER + "Printing. . . terminated.");
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
     EXPECT_EQ(printer.received(), crlf(first_rows(text, 2)) + (c.reset ? RESET : ""));
 }
 
@@ -517,7 +517,7 @@ TEST(AbortOnPrinter, ResetThatCannotReachThePrinterIsReported) {
     }
     EXPECT_EQ(run.exit_status(), 0);
     printer.pty.drain(&received);
-    EXPECT_EQ(run.console, BANNER + "Printing. . . terminated.\r\nPrinter not ready.\r\n");
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.\r\nPrinter not ready.\r\n");
     std::string full = crlf(text) + "\f";
     ASSERT_GT(received.size(), 0u);
     EXPECT_LT(received.size(), full.size());

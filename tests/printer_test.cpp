@@ -14,7 +14,6 @@
 namespace {
 
 const std::string PRINTER = BANDIX_TEST_PRINTER;
-const std::string BANNER = "BANDIX 1.0\n\n";
 const std::string RESETTING = "Reseting printer, clearing print buffer.\n";
 const std::string RESET_BYTES = "\x1B\x40\x07";
 const std::string INPUT = "short\n" + std::string(90, 'x') + "\n";

@@ -6,6 +6,22 @@
 #include <string>
 #include <vector>
 
+// What the program writes to the console, as expected by the tests.
+inline const std::string BANNER = "BANDIX 1.0\n\n";
+inline const std::string HELP =
+    "A wide file printer. Prints multiple pages of wide files.\n"
+    "Written by the bandix developers; this edition runs on Linux.\n"
+    "Syntax is BANDIX [/switches] infilename\n"
+    "Switches:\n"
+    "/W n     Width of page. Default is 80.\n"
+    "/P n     Set page length and manually form feed. Default is\n"
+    "         issue form feed control.\n"
+    "/T       Terminate a previously started print job. Resets printer.\n"
+    "/F name  Send output to a file. Default is to PRN.\n"
+    "Press ESC to terminate while BANDIX is running.\n";
+// The scanner's line on standard error for a bad switch.
+inline const std::string ERROR_LINE = "get command line option: Invalid argument\n";
+
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
 struct TempDir {
