@@ -9,7 +9,7 @@ namespace {
 
 constexpr int EXIT_STOPPED = 0;
 constexpr char FORM_FEED = '\f';
-const char NEWLINE = '\n';
+constexpr char NEWLINE = '\n';
 
 [[noreturn]] void fail_input(const PrintSettings* settings) {
     end_program_saying(EXIT_STOPPED, "Input error on ", settings->input_name, ".\n");
