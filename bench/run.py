@@ -92,8 +92,9 @@ def cached_text(seed, lines):
 
 
 def run_process(argv, cwd, stdin_path="/dev/null", pty=False, env=None):
-    """Runs argv in a session of its own; returns (seconds, status, usage), usage
-    being the rusage of the process and the children it waited for.
+    """Runs argv in a session of its own; returns (seconds, status, usage,
+    console), usage being the rusage of the process and the children it waited
+    for, console what it wrote to its terminal (b"" without pty).
     Without pty the child has no controlling terminal and its standard output
     goes to /dev/null; with pty a new pseudo-terminal is its controlling
     terminal and its standard input, output and error."""
@@ -122,20 +123,23 @@ def run_process(argv, cwd, stdin_path="/dev/null", pty=False, env=None):
             os.execve(argv[0], argv, os.environ if env is None else env)
         finally:
             os._exit(127)
+    console = b""
     if pty:
         os.close(slave)
         # Keep reading what the program writes to its terminal so that it never
         # waits for room; the reads end when the last holder of the slave closes.
         while True:
             try:
-                if not os.read(master, 4096):
-                    break
+                piece = os.read(master, 4096)
             except OSError:
                 break
+            if not piece:
+                break
+            console += piece
         os.close(master)
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - started
-    return elapsed, os.waitstatus_to_exitcode(status), usage
+    return elapsed, os.waitstatus_to_exitcode(status), usage, console
 
 
 def new_output(path):
@@ -148,7 +152,7 @@ def new_output(path):
 
 def run_bandix(bandix, width, text, out, pty=False):
     new_output(out)
-    seconds, status, usage = run_process(
+    seconds, status, usage, _ = run_process(
         [bandix, "/W", str(width), "/F", out, os.path.basename(text)],
         cwd=os.path.dirname(text), pty=pty)
     if status != 1:
@@ -163,7 +167,7 @@ def run_coreutils(text, out):
     link = os.path.join(link_dir, "wide.txt")
     if not os.path.exists(link):
         os.symlink(text, link)
-    seconds, status, usage = run_process(
+    seconds, status, usage, _ = run_process(
         ["/bin/bash", "-c", COREUTILS_JOB.format(out=out)], cwd=link_dir,
         env=dict(os.environ, LC_ALL="C"))
     if status != 0:

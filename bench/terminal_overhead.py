@@ -18,12 +18,11 @@ import argparse
 import hashlib
 import os
 import random
-import select
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
+
+from run import run_process  # the benchmark's runner, beside this script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -40,45 +39,10 @@ def make_input(path, rows, seed):
             f.write("\n")
 
 
-def run_without_terminal(argv, cwd):
-    start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_utime + usage.ru_stime, child.returncode, b""
-
-
-def run_on_terminal(argv, cwd):
-    master, slave = os.openpty()
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.close(master)
-            os.login_tty(slave)  # new session, slave as controlling terminal, foreground
-            os.chdir(cwd)
-            os.execv(argv[0], argv)
-        finally:
-            os._exit(127)
-    os.close(slave)
-    console = b""
-    done, status, usage = 0, 0, None
-    while done != pid:
-        # The console is read as it comes, so the run never waits on it.
-        ready, _, _ = select.select([master], [], [], 0.05)
-        if ready:
-            try:
-                console += os.read(master, 4096)
-            except OSError:  # the run has closed the terminal
-                done, status, usage = os.wait4(pid, 0)
-                break
-        done, status, usage = os.wait4(pid, os.WNOHANG)
-    wall = time.perf_counter() - start
-    os.close(master)
-    return wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status), console
+def run_kind(argv, cwd, pty):
+    """One run; returns (wall seconds, cpu seconds, status, console)."""
+    wall, status, usage, console = run_process(argv, cwd, pty=pty)
+    return wall, usage.ru_utime + usage.ru_stime, status, console
 
 
 def digest(path):
@@ -110,14 +74,14 @@ def main():
         out = os.path.join(tmp, "out.prn")
         # "//" ends the switches, so an absolute input path is not read as one.
         argv = [bandix, "/F", out, "//", source]
-        kinds = {"no terminal": run_without_terminal, "terminal": run_on_terminal}
+        kinds = {"no terminal": False, "terminal": True}
         times = {k: [] for k in kinds}
         cpu = {k: [] for k in kinds}
         digests = {}
         for pair in range(args.pairs):
             order = list(kinds) if pair % 2 == 0 else list(reversed(kinds))
             for kind in order:
-                wall, used, status, console = kinds[kind](argv, tmp)
+                wall, used, status, console = run_kind(argv, tmp, pty=kinds[kind])
                 if status != 1:
                     sys.exit(f"{kind}: bandix ended with status {status} {console!r}")
                 if kind == "terminal" and b"finished." not in console:

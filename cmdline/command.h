@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-constexpr int EXIT_COMPLETE = 1;  // all strips printed, or the printer reset
-constexpr int EXIT_OTHER = 0;     // every other ending
-
 // Runs the program on its arguments (entry 0 is the program's path). Returns
 // 1 after a complete run; every other ending leaves the program from inside.
 int run_command(int16_t count, char* const* vector);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "cmdline/command.h"
 #include "cmdline/convert_number.h"
 #include "cmdline/option_scanner.h"
 #include "cmdline/printer_reset.h"

@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "cmdline/command.h"
 #include "cmdline/option_scanner.h"
 #include "cmdline/take_options.h"
 #include "fuzz/stand_ins.h"
+#include "platform/process.h"
 #include "settings.h"
 
 namespace {

@@ -22,6 +22,9 @@ void stop_keyboard();
 // True when a key is waiting. Neither waits nor removes the key.
 bool key_waiting();
 
+// The key an interrupt signal stands for.
+constexpr int CTRL_C_KEY = 3;
+
 // Takes one waiting key without echo and returns it (0 to 255); -1 when
 // none could be read.
 int read_key();

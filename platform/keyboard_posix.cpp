@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int CTRL_C = 3;
-
 // Set by the handlers when input may have arrived; the terminal is looked at
 // only while it is set.
 volatile sig_atomic_t look_at_terminal = 0;
@@ -217,7 +215,7 @@ bool key_waiting() {
 int read_key() {
     if (interrupt_pending != 0) {
         interrupt_pending = 0;
-        return CTRL_C;
+        return CTRL_C_KEY;
     }
     if (terminal_fd < 0) {
         return -1;

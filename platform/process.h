@@ -2,6 +2,11 @@
 #ifndef BANDIX_PLATFORM_PROCESS_H
 #define BANDIX_PLATFORM_PROCESS_H
 
+// The program's exit statuses: 1 after a complete run (or the printer reset
+// that "/T" asks for), 0 for every other ending.
+constexpr int EXIT_COMPLETE = 1;
+constexpr int EXIT_OTHER = 0;
+
 // Called first thing: gives standard input, output and error an open file
 // each (/dev/null for any that was closed), so that no file the program opens
 // later takes one of their numbers and receives console text; and ignores

@@ -7,9 +7,7 @@
 
 namespace {
 
-constexpr int EXIT_STOPPED = 0;
 constexpr int ESC = 27;
-constexpr int CTRL_C = 3;
 
 }  // namespace
 
@@ -18,7 +16,7 @@ void poll_abort(const PrintSettings* settings) {
         return;
     }
     int key = read_key();
-    if (key != ESC && key != CTRL_C) {
+    if (key != ESC && key != CTRL_C_KEY) {
         return;  // any other key is thrown away
     }
     console_write("terminated.");
@@ -31,5 +29,5 @@ void poll_abort(const PrintSettings* settings) {
             console_write("\nPrinter not ready.\n");
         }
     }
-    end_program(EXIT_STOPPED);
+    end_program(EXIT_OTHER);
 }

@@ -7,16 +7,15 @@
 
 namespace {
 
-constexpr int EXIT_STOPPED = 0;
 constexpr char FORM_FEED = '\f';
 constexpr char NEWLINE = '\n';
 
 [[noreturn]] void fail_input(const PrintSettings* settings) {
-    end_program_saying(EXIT_STOPPED, "Input error on ", settings->input_name, ".\n");
+    end_program_saying(EXIT_OTHER, "Input error on ", settings->input_name, ".\n");
 }
 
 [[noreturn]] void fail_output(const PrintSettings* settings) {
-    end_program_saying(EXIT_STOPPED, "Output error on ", settings->output_name, ".\n");
+    end_program_saying(EXIT_OTHER, "Output error on ", settings->output_name, ".\n");
 }
 
 void write_or_fail(const PrintSettings* settings, const char* text, int length) {
@@ -97,7 +96,7 @@ void print_strips(const PrintSettings* settings) {
             return;
         }
         if (start + 2 * width > MAX_WIDTH) {
-            end_program_saying(EXIT_STOPPED, "", "Overflow page too wide. Maxwidth is 2040.", "\n");
+            end_program_saying(EXIT_OTHER, "", "Overflow page too wide. Maxwidth is 2040.", "\n");
         }
     }
 }

@@ -536,10 +536,6 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
     EXPECT_EQ(names_in(dir.root), expected_names);
 }
 
-std::string row_name(const testing::TestParamInfo<Row>& row) {
-    return row.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(bad_input_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(bad_input_rows()), case_name<Row>);
 
 }  // namespace

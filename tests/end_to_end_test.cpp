@@ -170,10 +170,7 @@ TEST_P(Refusals, OneMessageStatusZeroNothingWritten) {
     EXPECT_EQ(read_file(dir.path("in.txt")), INPUT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::ValuesIn(REFUSALS),
-                         [](const testing::TestParamInfo<Refusal>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::ValuesIn(REFUSALS), case_name<Refusal>);
 
 // Runs that print every strip: status 1 and "Printing. . . finished.".
 struct CompleteRun {
@@ -312,9 +309,7 @@ TEST_P(CompleteRuns, PrintEveryStripAndFinish) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompleteRuns, testing::ValuesIn(COMPLETE_RUNS),
-                         [](const testing::TestParamInfo<CompleteRun>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         case_name<CompleteRun>);
 
 TEST_F(EndToEndRun, ExistingOutputFileIsTruncated) {
     write_file(dir.path("out.prn"), std::string(5000, 'o'));
@@ -379,9 +374,7 @@ TEST_P(StoppedRuns, StopWithOneMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoppedRuns, testing::ValuesIn(STOPPED_RUNS),
-                         [](const testing::TestParamInfo<StoppedRun>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         case_name<StoppedRun>);
 
 TEST_F(EndToEndRun, OutputDeviceFullStops) {
     ProgramRun result = run({"/F", "/dev/full", "in.txt"});

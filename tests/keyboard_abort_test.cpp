@@ -376,9 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedAheadCase{"SpaceIsSwallowedAndTheRunFinishes", no_echo, " ", 3, -1, 0},
                       TypedAheadCase{"OneKeyPerRowSoLaterKeysWait", no_echo, "ab\x1b", 2, -1, 1},
                       TypedAheadCase{"AnEmptyFileIsNeverPolled", no_echo, "\x1b", 0, -1, 1}),
-    [](const ::testing::TestParamInfo<TypedAheadCase>& param_info) {
-        return param_info.param.name;
-    });
+    case_name<TypedAheadCase>);
 
 // ---------------------------------------------------------------------------
 // Stopping a run in the middle. The output is a FIFO that is read only after
@@ -424,13 +422,13 @@ TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "did not stop on a row boundary";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, MidRun,
-    ::testing::Values(MidRunCase{"Esc", no_echo, "\x1b"},
-                      MidRunCase{"CtrlCFromTheTerminalAsSigint", no_echo, "\x03"},
-                      MidRunCase{"CtrlCAsAByte", no_echo_no_signals, "\x03"},
-                      MidRunCase{"SigintSentToTheProcess", no_echo, ""}),
-    [](const ::testing::TestParamInfo<MidRunCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Keys, MidRun,
+                         ::testing::Values(MidRunCase{"Esc", no_echo, "\x1b"},
+                                           MidRunCase{"CtrlCFromTheTerminalAsSigint", no_echo,
+                                                      "\x03"},
+                                           MidRunCase{"CtrlCAsAByte", no_echo_no_signals, "\x03"},
+                                           MidRunCase{"SigintSentToTheProcess", no_echo, ""}),
+                         case_name<MidRunCase>);
 
 // ---------------------------------------------------------------------------
 // Stopping a run that prints to the printer: the stand-in printer device is
@@ -493,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PrinterCase{"Prn", {}, true},
                       PrinterCase{"LowerCasePrnGiven", {"/F", "prn"}, true},
                       PrinterCase{"DevicePathGiven", {"/F", BANDIX_TEST_PRINTER}, false}),
-    [](const ::testing::TestParamInfo<PrinterCase>& param_info) { return param_info.param.name; });
+    case_name<PrinterCase>);
 
 TEST(AbortOnPrinter, ResetThatCannotReachThePrinterIsReported) {
     TempDir dir;
@@ -595,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"Sigterm", numbered_lines(200000), {}, "", SIGTERM, "Printing. . . "},
         EndingCase{"Sighup", numbered_lines(200000), {}, "", SIGHUP, "Printing. . . "},
         EndingCase{"Sigquit", numbered_lines(200000), {}, "", SIGQUIT, "Printing. . . "}),
-    [](const ::testing::TestParamInfo<EndingCase>& param_info) { return param_info.param.name; });
+    case_name<EndingCase>);
 
 // Ctrl-Z gives the shell its mode back for the time of the stop; going on
 // takes single keys again.

@@ -7,12 +7,12 @@
 
 #include "cmdline/convert_number.h"
 #include "cmdline/option_scanner.h"
+#include "test_support.h"
 
 namespace {
 
 const char* const PROGRAM_LETTERS = "hHW:w:?p:P:tTf:F:";
 const char* const NO_ARG = nullptr;
-const char* const ERROR_LINE = "get command line option: Invalid argument\n";
 // Stands for a null entry of the argument vector.
 const char* const NULL_ENTRY = "<null>";
 
@@ -145,10 +145,7 @@ TEST_P(ScanOption, ReturnsAndStateAfterEachCall) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScanOption, testing::ValuesIn(SCAN_CASES),
-                         [](const testing::TestParamInfo<ScanCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ScanOption, testing::ValuesIn(SCAN_CASES), case_name<ScanCase>);
 
 TEST(ScanOptionSwitchChar, AskedForOnTheFirstCall) {
     std::string program = "bandix";

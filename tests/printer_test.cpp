@@ -87,9 +87,7 @@ TEST_P(PrinterRuns, BytesReachThePrinter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PrinterRuns, testing::ValuesIn(PRINTER_CASES),
-                         [](const testing::TestParamInfo<PrinterCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         case_name<PrinterCase>);
 
 // Without a device at the printer's path the program refuses the output and
 // never creates a file in the device's place.
@@ -122,9 +120,7 @@ TEST_P(MissingPrinter, RefusedAndNothingCreated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingPrinter, testing::ValuesIn(MISSING_CASES),
-                         [](const testing::TestParamInfo<MissingCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         case_name<MissingCase>);
 
 // A printer path that cannot be written to (here a folder) is not ready either.
 TEST_F(Printer, TerminateWithUnwritablePrinter) {

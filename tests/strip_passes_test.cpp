@@ -166,10 +166,7 @@ TEST_P(StripTable, WritesRowsAndSeparators) {
     EXPECT_EQ(print(c.input, c.width, c.page_length), crlf(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StripTable, testing::ValuesIn(STRIP_CASES),
-                         [](const testing::TestParamInfo<StripCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, StripTable, testing::ValuesIn(STRIP_CASES), case_name<StripCase>);
 
 TEST_F(StripPasses, WidthOneRunsTo2040Strips) {
     EXPECT_EQ(print(std::string(2040, 'x') + "\n", 1, 0), times("x\r\n\f", 2040));

@@ -6,6 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+// Names each test of a table after its case's name field, so listings show
+// the name rather than the case's bytes.
+template <class Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 // What the program writes to the console, as expected by the tests.
 inline const std::string BANNER = "BANDIX 1.0\n\n";
 inline const std::string HELP =
