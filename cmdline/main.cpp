@@ -1,7 +1,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "cmdline/command.h"
+#include "cmdline/run_command.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {

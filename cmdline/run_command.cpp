@@ -1,13 +1,15 @@
-#include <cstring>
+#include "cmdline/run_command.h"
 
-#include "cmdline/command.h"
 #include "cmdline/option_scanner.h"
 #include "cmdline/printer_reset.h"
 #include "cmdline/take_options.h"
 #include "platform/console.h"
+#include "platform/input_stream.h"
 #include "platform/keyboard.h"
+#include "platform/output_stream.h"
 #include "platform/printer.h"
 #include "platform/process.h"
+#include "printing/end_with_message.h"
 #include "printing/strip_passes.h"
 #include "settings.h"
 
@@ -27,10 +29,7 @@ OutputStream* open_output_named(const char* name, const InputStream* input) {
 }  // namespace
 
 int run_command(int16_t count, char* const* vector) {
-    PrintSettings settings{};
-    settings.page_width = DEFAULT_WIDTH;
-    settings.page_length = 0;
-    std::strcpy(settings.output_name, "PRN");
+    PrintSettings settings;
     const char* unfit_output_name = nullptr;
 
     console_write("BANDIX 1.0\n\n");

@@ -16,7 +16,6 @@
 #include "cmdline/option_scanner.h"
 #include "cmdline/take_options.h"
 #include "fuzz/stand_ins.h"
-#include "platform/process.h"
 #include "settings.h"
 
 namespace {
@@ -152,10 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     switch_char = 0;
     option_arg = nullptr;
 
-    PrintSettings settings{};
-    settings.page_width = DEFAULT_WIDTH;
-    settings.page_length = 0;
-    std::strcpy(settings.output_name, "PRN");
+    PrintSettings settings;
     const char* unfit_output_name = nullptr;
 
     if (options_end_program(count, vector.data(), &settings, &unfit_output_name)) {

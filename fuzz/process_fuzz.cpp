@@ -5,14 +5,16 @@
 
 #include "fuzz/stand_ins.h"
 #include "platform/console.h"
+#include "platform/input_stream.h"
+#include "platform/output_stream.h"
 #include "platform/process.h"
-#include "platform/text_stream.h"
 
 std::jmp_buf* end_point = nullptr;
 int end_status = -1;
 
 void end_program(int status) {
-    close_all_streams();
+    close_open_output();
+    close_open_input();
     flush_console();
     if (end_point == nullptr) {
         (void)std::fprintf(stderr, "end_program(%d) outside a fuzz run\n", status);
@@ -20,13 +22,6 @@ void end_program(int status) {
     }
     end_status = status;
     std::longjmp(*end_point, 1);
-}
-
-void end_program_saying(int status, const char* before, const char* name, const char* after) {
-    console_write(before);
-    console_write(name);
-    console_write(after);
-    end_program(status);
 }
 
 void reset_stand_ins() {

@@ -28,7 +28,8 @@
 #include <unistd.h>
 
 #include "fuzz/stand_ins.h"
-#include "platform/text_stream.h"
+#include "platform/input_stream.h"
+#include "platform/output_stream.h"
 #include "printing/strip_passes.h"
 #include "settings.h"
 
@@ -213,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(pwrite(input_fd, file, file_size, 0) == static_cast<ssize_t>(file_size),
             "the input can be written");
 
-    PrintSettings settings{};
+    PrintSettings settings;
     settings.page_width = width;
     settings.page_length = page_length;
     (void)std::snprintf(settings.output_name, sizeof settings.output_name, "%s",

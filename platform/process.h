@@ -1,11 +1,6 @@
-// Ending the program from anywhere.
+// Starting and ending the process.
 #ifndef BANDIX_PLATFORM_PROCESS_H
 #define BANDIX_PLATFORM_PROCESS_H
-
-// The program's exit statuses: 1 after a complete run (or the printer reset
-// that "/T" asks for), 0 for every other ending.
-constexpr int EXIT_COMPLETE = 1;
-constexpr int EXIT_OTHER = 0;
 
 // Called first thing: gives standard input, output and error an open file
 // each (/dev/null for any that was closed), so that no file the program opens
@@ -16,10 +11,5 @@ void start_program();
 // Flushes and closes every open stream, the console included, and exits with
 // status.
 [[noreturn]] void end_program(int status);
-
-// Writes before, name and after to standard output as one message, then ends
-// the program with status.
-[[noreturn]] void end_program_saying(int status, const char* before, const char* name,
-                                     const char* after);
 
 #endif

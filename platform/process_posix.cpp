@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/input_stream.h"
 #include "platform/keyboard.h"
-#include "platform/text_stream.h"
+#include "platform/output_stream.h"
 
 void start_program() {
     // A pipe nobody reads any more makes a write fail, which the program
@@ -26,14 +27,8 @@ void start_program() {
 
 void end_program(int status) {
     stop_keyboard();
-    close_all_streams();
+    close_open_output();
+    close_open_input();
     flush_console();
     _exit(status);
-}
-
-void end_program_saying(int status, const char* before, const char* name, const char* after) {
-    console_write(before);
-    console_write(name);
-    console_write(after);
-    end_program(status);
 }

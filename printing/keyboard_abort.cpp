@@ -2,7 +2,9 @@
 
 #include "cmdline/printer_reset.h"
 #include "platform/console.h"
+#include "platform/input_stream.h"
 #include "platform/keyboard.h"
+#include "platform/output_stream.h"
 #include "platform/process.h"
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-#include "platform/process.h"
+#include "platform/input_stream.h"
+#include "platform/output_stream.h"
+#include "printing/end_with_message.h"
 #include "printing/keyboard_abort.h"
 
 namespace {
@@ -16,12 +18,6 @@ constexpr char NEWLINE = '\n';
 
 [[noreturn]] void fail_output(const PrintSettings* settings) {
     end_program_saying(EXIT_OTHER, "Output error on ", settings->output_name, ".\n");
-}
-
-void write_or_fail(const PrintSettings* settings, const char* text, int length) {
-    if (!write_text(settings->output_stream, text, static_cast<std::size_t>(length))) {
-        fail_output(settings);
-    }
 }
 
 void write_row_or_fail(const PrintSettings* settings, const char* text, int length, bool newline) {
@@ -48,12 +44,12 @@ void write_strip_row(const PrintSettings* settings, const char* line, int length
 void write_separator(const PrintSettings* settings, int16_t row_count) {
     int page_length = settings->page_length;
     if (page_length == 0) {
-        write_or_fail(settings, &FORM_FEED, 1);
+        write_row_or_fail(settings, &FORM_FEED, 1, false);
         return;
     }
     // In int, -32768 % -1 is 0 rather than a trap.
     for (int k = row_count % page_length; k < page_length - 1; ++k) {
-        write_or_fail(settings, &NEWLINE, 1);
+        write_row_or_fail(settings, "", 0, true);
     }
 }
 
@@ -75,8 +71,7 @@ void print_strips(const PrintSettings* settings) {
             // The line is read into line_buffer unless it lies whole in the
             // input's own block, where it is used as it stands.
             const char* line = line_buffer;
-            int length =
-                read_line_in_place(settings->input_stream, line_buffer, LINE_BUFFER_SIZE, &line);
+            int length = read_line(settings->input_stream, line_buffer, LINE_BUFFER_SIZE, &line);
             if (length < 0) {
                 fail_input(settings);
             }

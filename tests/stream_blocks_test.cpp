@@ -1,14 +1,15 @@
-// Lines and rows that fall across the streams' read and write blocks: the
-// in-place line reading and the row writing give the same bytes as the plain
-// read_line and write_text, and whole runs match a straightforward model of
-// the strips.
+// Lines and rows that fall across the streams' read and write blocks, each
+// checked against a straightforward model: the lines as read, the rows as
+// CR LF text, the 512-byte blocks of a file, and whole runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "platform/text_stream.h"
+#include "platform/input_stream.h"
+#include "platform/output_stream.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -58,15 +59,17 @@ std::string joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-// The strips of text as the program must print them with page length 0.
-std::string model_strips(const std::string& text, int width) {
+// The lines of text as the input stream must hand them over: everything
+// before the first Ctrl-Z, carriage returns dropped, cut after each newline
+// and after 2047 bytes.
+std::vector<std::string> model_lines(const std::string& text) {
     std::string kept;
     for (char c : text.substr(0, text.find('\x1a'))) {
         if (c != '\r') {
             kept += c;
         }
     }
-    std::vector<std::string> lines;  // lines as read: up to a newline, at most 2047 bytes
+    std::vector<std::string> lines;
     for (std::size_t at = 0; at < kept.size();) {
         std::size_t newline = kept.find('\n', at);
         std::size_t end = newline == std::string::npos ? kept.size() : newline + 1;
@@ -74,6 +77,12 @@ std::string model_strips(const std::string& text, int width) {
         lines.push_back(kept.substr(at, end - at));
         at = end;
     }
+    return lines;
+}
+
+// The strips of text as the program must print them with page length 0.
+std::string model_strips(const std::string& text, int width) {
+    std::vector<std::string> lines = model_lines(text);
     std::string out;
     for (int strip = 0;; ++strip) {
         std::size_t start = static_cast<std::size_t>(strip * width);
@@ -97,73 +106,86 @@ std::string model_strips(const std::string& text, int width) {
     }
 }
 
-TEST(StreamBlocks, InPlaceReadingGivesTheLinesOfReadLine) {
+TEST(StreamBlocks, LinesAreReadAsTheModelCutsThem) {
     TempDir dir;
     std::string before_end = awkward_text(1, true);
     std::string text = before_end + "\x1a" + "after the end of text\n";
     write_file(dir.path("in.txt"), text);
     InputStream* input = open_input(dir.path("in.txt").c_str());
     ASSERT_NE(input, nullptr);
-
-    std::vector<std::string> plain;
-    char buffer[LINE_BUFFER_SIZE];
-    for (int length; (length = read_line(input, buffer, LINE_BUFFER_SIZE)) > 0;) {
-        plain.emplace_back(buffer, static_cast<std::size_t>(length));
-    }
-    ASSERT_TRUE(rewind_input(input));
-    std::vector<std::string> in_place;
-    for (;;) {
-        const char* line = nullptr;
-        int length = read_line_in_place(input, buffer, LINE_BUFFER_SIZE, &line);
-        if (length <= 0) {
-            EXPECT_EQ(length, 0);
-            break;
+    // Read twice, so that a rewind must bring back the same lines.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        ASSERT_TRUE(rewind_input(input));
+        std::vector<std::string> lines;
+        char buffer[LINE_BUFFER_SIZE];
+        for (;;) {
+            const char* line = nullptr;
+            int length = read_line(input, buffer, LINE_BUFFER_SIZE, &line);
+            if (length <= 0) {
+                EXPECT_EQ(length, 0);
+                break;
+            }
+            if (line == buffer) {
+                EXPECT_EQ(buffer[length], '\0');
+            }
+            lines.emplace_back(line, static_cast<std::size_t>(length));
         }
-        if (line == buffer) {
-            EXPECT_EQ(buffer[length], '\0');
-        }
-        in_place.emplace_back(line, static_cast<std::size_t>(length));
+        // Lines joined with a mark, so that a line cut at another place shows.
+        EXPECT_EQ(first_difference(joined(lines), joined(model_lines(text))), "");
     }
     close_input(input);
-    std::string all_read;
-    for (const std::string& line : plain) {
-        all_read += line;
-    }
-    std::erase(before_end, '\r');
-    EXPECT_EQ(first_difference(all_read, before_end), "");
-    // Lines joined with a mark, so that a line cut at another place shows too.
-    EXPECT_EQ(first_difference(joined(in_place), joined(plain)), "");
 }
 
-TEST(StreamBlocks, RowsAreWrittenAsWriteTextWritesThem) {
+// A row of length bytes and its newline, as write_row takes it.
+struct Row {
+    std::string text;
+    bool newline;
+};
+
+TEST(StreamBlocks, RowsReachTheFileAsCrLfText) {
     TempDir dir;
     std::mt19937 random(2);
-    std::string plain_bytes;
-    std::vector<std::pair<std::string, bool>> rows;
+    std::vector<Row> rows;
+    std::string expected;
     // Rows of every length up to a few blocks, so that rows, and the CR LF
     // of rows, end on, just before and just after every block boundary.
     for (int i = 0; i < 4000; ++i) {
         std::size_t length = i % 3 == 0 ? random() % 1500 : random() % 12;
-        rows.emplace_back(std::string(length, static_cast<char>('a' + i % 26)), i % 7 != 0);
+        Row row{std::string(length, static_cast<char>('a' + i % 26)), i % 7 != 0};
+        expected += row.text + (row.newline ? "\r\n" : "");
+        rows.push_back(row);
     }
-    for (const auto& [text, newline] : rows) {
-        plain_bytes += text + (newline ? "\n" : "");
-    }
-    OutputStream* plain =
-        open_output(dir.path("plain.prn").c_str(), OutputOpening::create_or_truncate, nullptr);
-    ASSERT_NE(plain, nullptr);
-    ASSERT_TRUE(write_text(plain, plain_bytes.data(), plain_bytes.size()));
-    ASSERT_TRUE(close_output(plain));
-
-    OutputStream* by_rows =
+    OutputStream* output =
         open_output(dir.path("rows.prn").c_str(), OutputOpening::create_or_truncate, nullptr);
-    ASSERT_NE(by_rows, nullptr);
-    for (const auto& [text, newline] : rows) {
-        ASSERT_TRUE(write_row(by_rows, text.data(), text.size(), newline));
+    ASSERT_NE(output, nullptr);
+    for (const Row& row : rows) {
+        ASSERT_TRUE(write_row(output, row.text.data(), row.text.size(), row.newline));
     }
-    ASSERT_TRUE(close_output(by_rows));
-    EXPECT_EQ(first_difference(read_file(dir.path("rows.prn")), crlf(plain_bytes)), "");
-    EXPECT_EQ(first_difference(read_file(dir.path("plain.prn")), crlf(plain_bytes)), "");
+    ASSERT_TRUE(close_output(output));
+    EXPECT_EQ(first_difference(read_file(dir.path("rows.prn")), expected), "");
+}
+
+// A file gets its bytes a whole block of 512 at a time: nothing before the
+// block is full, the block when it is, and the rest only when flushed.
+TEST(StreamBlocks, AFileIsWrittenIn512ByteBlocks) {
+    TempDir dir;
+    std::string path = dir.path("out.prn");
+    OutputStream* output = open_output(path.c_str(), OutputOpening::create_or_truncate, nullptr);
+    ASSERT_NE(output, nullptr);
+    const std::string row(509, 'r');  // 511 bytes with its CR LF
+    ASSERT_TRUE(write_row(output, row.data(), row.size(), true));
+    EXPECT_EQ(read_file(path).size(), 0U) << "after 511 bytes";
+    ASSERT_TRUE(write_row(output, "x", 1, false));
+    EXPECT_EQ(read_file(path), row + "\r\nx") << "after 512 bytes";
+    ASSERT_TRUE(write_row(output, "y", 1, false));
+    EXPECT_EQ(read_file(path).size(), 512U) << "after 513 bytes";
+    // A row that crosses two block boundaries at once.
+    ASSERT_TRUE(write_row(output, std::string(1100, 'z').data(), 1100, true));
+    EXPECT_EQ(read_file(path).size(), 1536U) << "after 1615 bytes";
+    ASSERT_TRUE(flush_output(output));
+    EXPECT_EQ(read_file(path).size(), 1615U) << "flushed";
+    ASSERT_TRUE(close_output(output));
 }
 
 TEST(StreamBlocks, WholeRunsMatchTheModelOfTheStrips) {

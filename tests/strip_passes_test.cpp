@@ -7,8 +7,9 @@
 
 #include <unistd.h>
 
+#include "platform/input_stream.h"
+#include "platform/output_stream.h"
 #include "platform/process.h"
-#include "platform/text_stream.h"
 #include "printing/strip_passes.h"
 #include "settings.h"
 #include "test_support.h"
@@ -42,7 +43,10 @@ std::string times(const std::string& text, int count) {
 
 class StripPasses : public testing::Test {
 protected:
-    void TearDown() override { close_all_streams(); }
+    void TearDown() override {
+        close_open_output();
+        close_open_input();
+    }
 
     // Opens the streams on input bytes written to a file and fills settings.
     void open(const std::string& input, int width, int length) {

@@ -1,0 +1,37 @@
+// The input file, read as text once per strip.
+//
+// Reading drops every carriage return and stops at a Ctrl-Z (0x1A); every
+// other byte, NUL included, passes unchanged. The stream lives in a fixed
+// slot, so opening it allocates nothing, and ending the program can close
+// whatever is still open.
+#ifndef BANDIX_PLATFORM_INPUT_STREAM_H
+#define BANDIX_PLATFORM_INPUT_STREAM_H
+
+struct InputStream;
+
+// Opens a regular file for reading; nullptr when it cannot be opened or is
+// not a regular file (a directory, FIFO or device cannot be read once per
+// strip).
+InputStream* open_input(const char* path);
+
+// Positions the input at its beginning again; false when it cannot.
+bool rewind_input(InputStream* stream);
+
+// Reads the next line: its bytes up to and including its newline, at most
+// size - 1 of them. *line points at the line: into the stream's own block
+// when the line lies whole in it (valid until the next read, rewind or
+// close), otherwise into buffer, where the line is copied and ended with a
+// NUL. Returns the line's length, 0 at the end of the input, or -1 after a
+// read error.
+int read_line(InputStream* stream, char* buffer, int size, const char** line);
+
+// True when the open file descriptor fd is the input's file, under whatever
+// name or link it was opened.
+bool is_input_file(const InputStream* stream, int fd);
+
+void close_input(InputStream* stream);
+
+// Closes the input if it is open.
+void close_open_input();
+
+#endif

@@ -1,0 +1,39 @@
+// The output the strips go to, written as text.
+//
+// Every newline becomes a carriage return and a line feed; every other byte
+// passes unchanged. The stream lives in a fixed slot, so opening it allocates
+// nothing, and ending the program can flush and close whatever is still open.
+#ifndef BANDIX_PLATFORM_OUTPUT_STREAM_H
+#define BANDIX_PLATFORM_OUTPUT_STREAM_H
+
+#include <cstddef>
+
+struct InputStream;
+struct OutputStream;
+
+enum class OutputOpening {
+    create_or_truncate,  // an ordinary file name
+    existing_only,       // a device: never created or truncated
+};
+
+// Opens path for writing. A character device is flushed at every newline;
+// anything else is written in 512-byte blocks. Returns nullptr when the path
+// cannot be opened for writing or names the same file as input (which would
+// otherwise be truncated before it is read).
+OutputStream* open_output(const char* path, OutputOpening opening, const InputStream* input);
+
+// Writes a row: length bytes that hold no newline, then, when newline is
+// set, a newline (as CR LF). Returns false once any write to the file has
+// failed; the stream then stays failed.
+bool write_row(OutputStream* stream, const char* text, std::size_t length, bool newline);
+
+// Hands everything buffered to the file; false when that fails.
+bool flush_output(OutputStream* stream);
+
+// Flushes and closes; false when the flush or the close failed.
+bool close_output(OutputStream* stream);
+
+// Flushes and closes the output if it is open, ignoring failures.
+void close_open_output();
+
+#endif

@@ -1,0 +1,107 @@
+#include "platform/output_stream.h"
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/input_stream.h"
+#include "platform/write_block.h"
+
+struct OutputStream {
+    bool is_open;
+    bool flush_each_line;  // character devices get every row at once
+    bool failed;
+    WriteBlock block;
+};
+
+namespace {
+
+OutputStream output_slot;
+
+bool flush_stream(OutputStream* stream) {
+    if (!stream->failed && !flush_block(&stream->block)) {
+        stream->failed = true;
+    }
+    return !stream->failed;
+}
+
+bool add_bytes(OutputStream* stream, const char* bytes, std::size_t length) {
+    if (!stream->failed && !add_to_block(&stream->block, bytes, length)) {
+        stream->failed = true;
+    }
+    return !stream->failed;
+}
+
+}  // namespace
+
+OutputStream* open_output(const char* path, OutputOpening opening, const InputStream* input) {
+    OutputStream* stream = &output_slot;
+    if (stream->is_open) {
+        return nullptr;
+    }
+    // Truncation waits until the file is known not to be the input.
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    if (opening == OutputOpening::create_or_truncate) {
+        flags |= O_CREAT;
+    }
+    int fd = open(path, flags, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    bool usable = fstat(fd, &status) == 0 && !is_input_file(input, fd);
+    if (usable && opening == OutputOpening::create_or_truncate && S_ISREG(status.st_mode)) {
+        usable = ftruncate(fd, 0) == 0;
+    }
+    if (!usable) {
+        close(fd);
+        return nullptr;
+    }
+    stream->is_open = true;
+    stream->flush_each_line = S_ISCHR(status.st_mode);
+    stream->failed = false;
+    stream->block.fd = fd;
+    stream->block.used = 0;
+    return stream;
+}
+
+bool write_row(OutputStream* stream, const char* text, std::size_t length, bool newline) {
+    WriteBlock* block = &stream->block;
+    std::size_t row_length = newline ? length + 2 : length;
+    if (row_length < WRITE_BLOCK_SIZE - block->used) {
+        // The row fits in the block and leaves it short of full: nothing to write yet.
+        char* to = block->bytes + block->used;
+        std::memcpy(to, text, length);
+        if (newline) {
+            to[length] = '\r';
+            to[length + 1] = '\n';
+        }
+        block->used += row_length;
+    } else if (!add_bytes(stream, text, length) || (newline && !add_bytes(stream, "\r\n", 2))) {
+        return false;
+    }
+    if (newline && stream->flush_each_line) {
+        return flush_stream(stream);
+    }
+    return !stream->failed;
+}
+
+bool flush_output(OutputStream* stream) {
+    return flush_stream(stream);
+}
+
+bool close_output(OutputStream* stream) {
+    if (!stream->is_open) {
+        return true;
+    }
+    bool flushed = flush_stream(stream);
+    bool closed = close(stream->block.fd) == 0;
+    stream->is_open = false;
+    return flushed && closed;
+}
+
+void close_open_output() {
+    close_output(&output_slot);
+}
