@@ -73,7 +73,9 @@ bool write_row(OutputStream* stream, const char* text, std::size_t length, bool 
     if (row_length < WRITE_BLOCK_SIZE - block->used) {
         // The row fits in the block and leaves it short of full: nothing to write yet.
         char* to = block->bytes + block->used;
-        std::memcpy(to, text, length);
+        if (length > 0) {  // most rows of the later strips are empty
+            std::memcpy(to, text, length);
+        }
         if (newline) {
             to[length] = '\r';
             to[length + 1] = '\n';
