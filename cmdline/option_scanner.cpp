@@ -59,6 +59,11 @@ int16_t scan_option(int16_t count, char* const* vector, const char* option_lette
             ++next_arg;
             return finish_with_end();
         }
+        // On Linux "/" is also the path separator: an argument that holds
+        // it again, as /tmp/report.txt does, is a path, never a group.
+        if (find_letter(group_pos, static_cast<unsigned char>(switch_char)) != nullptr) {
+            return finish_with_end();
+        }
     }
     unsigned char letter = static_cast<unsigned char>(*group_pos++);
     if (letter == '\0') {

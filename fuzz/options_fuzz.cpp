@@ -83,8 +83,10 @@ void check_options_taken(int16_t count, const std::vector<char*>& vector,
     }
     require(next_arg >= 1 && next_arg <= count, "next_arg stays within the arguments");
     require(group_pos == nullptr && option_arg == nullptr, "the end leaves no group or argument");
-    if (next_arg < count && vector[static_cast<std::size_t>(next_arg)][0] == '/') {
-        // Only a lone "/" or an argument beginning with "//" lets the first
+    const char* left = next_arg < count ? vector[static_cast<std::size_t>(next_arg)] : nullptr;
+    if (left != nullptr && left[0] == '/' && std::strchr(left + 1, '/') == nullptr) {
+        // A path, holding "/" again, is left as the input name. Otherwise only
+        // a lone "/" or an argument beginning with "//" lets the first
         // argument left begin with the switch character.
         const char* before = vector[static_cast<std::size_t>(next_arg - 1)];
         require(next_arg >= 2 && before[0] == '/' && (before[1] == '\0' || before[1] == '/'),

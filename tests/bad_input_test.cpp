@@ -263,9 +263,48 @@ std::vector<Row> bad_input_rows() {
         {"double_switch_with_a_name_before_absolute_input", {"/F", "out.prn", "//name", "@DIR@/in.txt"},
          {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
-        // Without "//" an absolute path is a group of switches: "/tmp..." is /T.
+
+        // Paths that begin with "/" and hold it again are file names, never
+        // switches, wherever the switches would read them ("/tmp" as /T,
+        // "/home" as /H, "/www" as /W, "/srv" as an unknown letter). The run's
+        // folder lies in the temporary folder, so "@DIR@/..." is such a path.
         {"absolute_input_without_double_switch", {"/tmp/bandix-no-such-file.txt"}, {},
-         BANNER + "Reseting printer, clearing print buffer.\nPrinter not ready.\n", "", 0, {}},
+         BANNER + "Invalid file /tmp/bandix-no-such-file.txt. BANDIX/? for help.", "", 0, {}},
+        {"absolute_input_not_help", {"/home/bandix-no-such-user/r.txt"}, {},
+         BANNER + "Invalid file /home/bandix-no-such-user/r.txt. BANDIX/? for help.", "", 0, {}},
+        {"absolute_input_not_width", {"/www/bandix-no-such-file.txt"}, {},
+         BANNER + "Invalid file /www/bandix-no-such-file.txt. BANDIX/? for help.", "", 0, {}},
+        {"absolute_input_not_a_bad_switch", {"/srv/bandix-no-such-file.txt"}, {},
+         BANNER + "Invalid file /srv/bandix-no-such-file.txt. BANDIX/? for help.", "", 0, {}},
+        {"absolute_input_after_switches", {"/W", "100", "/F", "out.prn", "@DIR@/in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        // With no switches the input opens and the output is the printer,
+        // which the test build has not set up.
+        {"absolute_input_without_switches", {"@DIR@/in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Invalid output file PRN. BANDIX/? for help.", "", 0, {same("in.txt")}},
+        {"absolute_input_with_absolute_surplus", {"/F", "out.prn", "@DIR@/in.txt", "@DIR@/other.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"@DIR@/other.txt\".\n" + FINISHED,
+         "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"absolute_input_with_switch_as_surplus", {"/F", "out.prn", "@DIR@/in.txt", "/W", "5"},
+         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"/W\".\n" + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"absolute_output_as_separate_argument", {"/F", "@DIR@/out.prn", "@DIR@/in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        // An attached argument holding "/" makes the whole argument a path.
+        {"attached_absolute_output_is_the_input_name", {"/F@DIR@/out.prn", "in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + "Invalid file /F@DIR@/out.prn. BANDIX/? for help.", "",
+         0, {same("in.txt")}},
+        {"two_groups_in_one_argument_are_the_input_name", {"/F", "out.prn", "/W100/P66", "in.txt"},
+         {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
+         BANNER + "Invalid file /W100/P66. BANDIX/? for help.", "", 0, {same("in.txt"), same("out.prn")}},
+        // A path of one component holds no second "/": it needs "//" before it.
+        {"one_component_path_without_double_switch_is_a_switch", {"/F", "out.prn", "/report.txt"},
+         {file("out.prn", OLD_OUTPUT)}, BANNER + HELP, ERROR_LINE, 0, {same("out.prn")}},
+        {"one_component_path_after_double_switch", {"/F", "out.prn", "//", "/bandix-no-such-file.txt"},
+         {file("out.prn", OLD_OUTPUT)}, BANNER + "Invalid file /bandix-no-such-file.txt. BANDIX/? for help.",
+         "", 0, {same("out.prn")}},
 
         // Numbers that wrap in 16 bits: 70000 is 4464 (printed as 2040), -70000
         // is -4464, 2147483648 is 0, 99999999999 is -6145, 65546 is 10.
