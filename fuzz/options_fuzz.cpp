@@ -17,6 +17,7 @@
 #include "cmdline/take_options.h"
 #include "fuzz/stand_ins.h"
 #include "settings.h"
+#include "tests/option_scanner_reset.h"
 
 namespace {
 
@@ -147,11 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     vector.push_back(nullptr);
     int16_t count = static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc);
 
-    next_arg = 1;
-    report_errors = true;
-    group_pos = nullptr;
-    switch_char = 0;
-    option_arg = nullptr;
+    reset_option_scanner();
 
     PrintSettings settings;
     const char* unfit_output_name = nullptr;

@@ -7,6 +7,7 @@
 
 #include "cmdline/convert_number.h"
 #include "cmdline/option_scanner.h"
+#include "option_scanner_reset.h"
 #include "test_support.h"
 
 namespace {
@@ -142,11 +143,7 @@ TEST_P(ScanOption, ReturnsAndStateAfterEachCall) {
     int16_t count = static_cast<int16_t>(vector.size());
     vector.push_back(nullptr);
 
-    next_arg = 1;
-    report_errors = c.report;
-    group_pos = nullptr;
-    switch_char = c.switch_character;
-    option_arg = nullptr;
+    reset_option_scanner(c.switch_character, c.report);
 
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& want = c.steps[i];
@@ -179,11 +176,7 @@ TEST(ScanOptionSwitchChar, AskedForOnTheFirstCall) {
     std::string program = "bandix";
     std::string option = "/t";
     char* vector[] = {program.data(), option.data(), nullptr};
-    next_arg = 1;
-    report_errors = true;
-    group_pos = nullptr;
-    switch_char = 0;
-    option_arg = nullptr;
+    reset_option_scanner();
     EXPECT_EQ(scan_option(2, vector, PROGRAM_LETTERS), 't');
     EXPECT_EQ(switch_char, '/');
 }
@@ -192,11 +185,7 @@ TEST(ScanOptionArgument, PointsIntoTheVector) {
     std::string program = "bandix";
     std::string option = "/W132";
     char* vector[] = {program.data(), option.data(), nullptr};
-    next_arg = 1;
-    report_errors = true;
-    group_pos = nullptr;
-    switch_char = '/';
-    option_arg = nullptr;
+    reset_option_scanner('/');
     ASSERT_EQ(scan_option(2, vector, PROGRAM_LETTERS), 'W');
     EXPECT_EQ(option_arg, option.data() + 2);
 }

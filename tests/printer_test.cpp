@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pty_printer.h"
+#include "pseudo_terminal.h"
 #include "test_support.h"
 
 namespace {

@@ -19,15 +19,6 @@ namespace {
 const char* const OVERFLOW_MESSAGE = "Overflow page too wide\\. Maxwidth is 2040\\.\n";
 constexpr int RETURNED = 3;  // the child's status when print_strips returned
 
-// A line of length characters that shows where it was cut: a, b, c, ... z, a, ...
-std::string letters(std::size_t length) {
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        text += static_cast<char>('a' + i % 26);
-    }
-    return text;
-}
-
 std::string newlines(int count) {
     return std::string(static_cast<std::size_t>(count), '\n');
 }

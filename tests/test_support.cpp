@@ -1,19 +1,23 @@
 #include "test_support.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <string>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
+}
+
+SymbolicLink::SymbolicLink(const std::string& target, std::string link_path)
+    : path(std::move(link_path)) {
+    unlink(path.c_str());
+    if (symlink(target.c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot link " + path + " to " + target);
+    }
+}
+
+SymbolicLink::~SymbolicLink() {
+    unlink(path.c_str());
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -46,6 +62,23 @@ bool file_exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
+std::string with_run_folder(std::string text, const std::string& dir) {
+    const std::string token = "@DIR@";
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+        text.replace(at, token.size(), dir);
+        at += dir.size();
+    }
+    return text;
+}
+
+std::string letters(std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
 std::string crlf(const std::string& text) {
     std::string result;
     for (char c : text) {
@@ -55,6 +88,64 @@ std::string crlf(const std::string& text) {
         result += c;
     }
     return result;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto TIMEOUT = std::chrono::seconds(30);
+
+int milliseconds_until(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+std::string read_arriving(int fd, int quiet_ms, std::size_t at_least) {
+    std::string bytes;
+    char buffer[65536];
+    auto deadline = Clock::now() + TIMEOUT;
+    for (;;) {
+        bool still_waiting = bytes.size() < at_least;
+        int wait_ms = still_waiting ? milliseconds_until(deadline) : quiet_ms;
+        pollfd wanted{fd, POLLIN, 0};
+        int ready = poll(&wanted, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return bytes;
+        }
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (got <= 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string read_to_end(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    auto deadline = Clock::now() + TIMEOUT;
+    while (Clock::now() < deadline) {
+        pollfd wanted{fd, POLLIN, 0};
+        poll(&wanted, 1, 100);
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return bytes;
+        } else if (errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+    }
+    ADD_FAILURE() << "the writing end was not closed in time";
+    return bytes;
 }
 
 namespace {
@@ -88,59 +179,154 @@ void drain(int out_fd, int err_fd, std::string* out, std::string* err) {
     }
 }
 
+bool valgrind_wanted() {
+    const char* wanted = std::getenv("BANDIX_VALGRIND");
+    return wanted != nullptr && *wanted != '\0';
+}
+
+bool dropping_privileges(const RunOptions& options) {
+    return options.unprivileged && geteuid() == 0;
+}
+
+// A copy of the program that the unprivileged user can run wherever the
+// build folder lies.
+std::unique_ptr<TempDir> program_copy_for_everyone() {
+    auto copy = std::make_unique<TempDir>();
+    std::string program = copy->path("bandix");
+    std::filesystem::copy_file(BANDIX_PATH, program);
+    if (chmod(copy->root.c_str(), 0755) != 0 || chmod(program.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make the program's copy usable by everyone");
+    }
+    return copy;
+}
+
+// The child's part: standard streams, user, folder, then the program.
+[[noreturn]] void become_program(const RunOptions& options, int out_write, int err_write,
+                                 const std::string& cwd, char** argv) {
+    setsid();
+    (void)signal(SIGPIPE, SIG_DFL);
+    int null_fd = open("/dev/null", O_RDWR);
+    switch (options.streams) {
+        case Streams::captured:
+            dup2(null_fd, STDIN_FILENO);
+            dup2(out_write, STDOUT_FILENO);
+            dup2(err_write, STDERR_FILENO);
+            break;
+        case Streams::closed:
+            dup2(null_fd, STDERR_FILENO);
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+            break;
+        case Streams::reader_gone:
+            dup2(null_fd, STDIN_FILENO);
+            dup2(out_write, STDOUT_FILENO);
+            dup2(null_fd, STDERR_FILENO);
+            break;
+    }
+    if (null_fd > STDERR_FILENO) {
+        close(null_fd);
+    }
+    if (dropping_privileges(options) &&
+        (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
+         setuid(UNPRIVILEGED_ID) != 0)) {
+        _exit(126);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+        _exit(127);
+    }
+    execvp(argv[0], argv);
+    _exit(127);
+}
+
 }  // namespace
 
-ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& cwd) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        throw std::runtime_error("pipe failed");
+StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,
+                        const RunOptions& options) {
+    StartedRun run;
+    run.under_valgrind = valgrind_wanted();
+    std::vector<std::string> words;
+    if (run.under_valgrind) {
+        words = {"valgrind", "--error-exitcode=" + std::to_string(VALGRIND_ERROR_STATUS),
+                 "--leak-check=full", "-q"};
     }
+    if (dropping_privileges(options)) {
+        run.program_copy = program_copy_for_everyone();
+        words.push_back(run.program_copy->path("bandix"));
+    } else {
+        words.emplace_back(BANDIX_PATH);
+    }
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    std::string program = BANDIX_PATH;
-    const char* valgrind_wanted = std::getenv("BANDIX_VALGRIND");
-    bool under_valgrind = valgrind_wanted != nullptr && *valgrind_wanted != '\0';
-    std::vector<std::string> valgrind = {
-        "valgrind", "--error-exitcode=" + std::to_string(VALGRIND_ERROR_STATUS),
-        "--leak-check=full", "-q"};
-    if (under_valgrind) {
-        for (std::string& word : valgrind) {
-            argv.push_back(word.data());
-        }
-    }
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (std::string& arg : copies) {
-        argv.push_back(arg.data());
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
 
-    pid_t child = fork();
-    if (child < 0) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    if (options.streams != Streams::closed && pipe2(out_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (options.streams == Streams::captured && pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (options.streams == Streams::reader_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+    run.pid = fork();
+    if (run.pid < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (child == 0) {
-        setsid();
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, STDIN_FILENO);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-            _exit(127);
+    if (run.pid == 0) {
+        become_program(options, out_pipe[1], err_pipe[1], cwd, argv.data());
+    }
+    for (int end : {out_pipe[1], err_pipe[1]}) {
+        if (end >= 0) {
+            close(end);
         }
-        execvp(argv[0], argv.data());
-        _exit(127);
     }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    ProgramRun run;
-    drain(out_pipe[0], err_pipe[0], &run.out, &run.err);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    if (under_valgrind && run.status == VALGRIND_ERROR_STATUS) {
-        ADD_FAILURE() << "valgrind found errors in the run:\n" << run.err;
-    }
+    run.out = out_pipe[0];
+    run.err = err_pipe[0];
     return run;
+}
+
+ProgramRun finish_run(StartedRun& run) {
+    ProgramRun result;
+    if (run.out >= 0 && run.err >= 0) {
+        drain(run.out, run.err, &result.out, &result.err);
+        run.out = -1;
+        run.err = -1;
+    }
+    int wait_status = 0;
+    while (waitpid(run.pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    run.pid = -1;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    if (run.under_valgrind && result.status == VALGRIND_ERROR_STATUS) {
+        ADD_FAILURE() << "valgrind found errors in the run:\n" << result.err;
+    }
+    return result;
+}
+
+ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& cwd,
+                      const RunOptions& options) {
+    StartedRun run = start_bandix(args, cwd, options);
+    return finish_run(run);
+}
+
+void hand_to_unprivileged_user(const std::string& root) {
+    if (geteuid() != 0) {
+        return;
+    }
+    auto hand_over = [](const std::filesystem::path& path) {
+        if (lchown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) {
+            throw std::runtime_error("cannot hand " + path.string() + " to the unprivileged user");
+        }
+    };
+    hand_over(root);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        hand_over(entry.path());
+    }
 }

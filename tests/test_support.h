@@ -3,8 +3,11 @@
 #ifndef BANDIX_TESTS_TEST_SUPPORT_H
 #define BANDIX_TESTS_TEST_SUPPORT_H
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -42,26 +45,92 @@ struct TempDir {
     std::string root;
 };
 
+// Points path at target for the object's life; the link is removed afterwards
+// (and first, when an interrupted run left it).
+struct SymbolicLink {
+    SymbolicLink(const std::string& target, std::string link_path);
+    ~SymbolicLink();
+    SymbolicLink(const SymbolicLink&) = delete;
+    SymbolicLink& operator=(const SymbolicLink&) = delete;
+    std::string path;
+};
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
-struct ProgramRun {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
-    std::string out;  // everything written to standard output
-    std::string err;  // everything written to standard error
-};
+// "@DIR@" in text replaced by the run's folder dir: arguments and console
+// text that name it.
+std::string with_run_folder(std::string text, const std::string& dir);
 
-// Runs the built bandix with args in folder cwd, standard input from
-// /dev/null, in a session of its own (so without a controlling terminal).
-// With BANDIX_VALGRIND set (not empty) in the environment, the program runs
-// under valgrind's memcheck; an error it finds ends the run with status
-// VALGRIND_ERROR_STATUS, which is also reported as a test failure.
-constexpr int VALGRIND_ERROR_STATUS = 99;
-ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& cwd);
+// A line of length characters that shows where it was cut: a, b, c, ... z, a, ...
+std::string letters(std::size_t length);
 
 // The bytes of every strip's output as the program writes them: each newline
 // of text as CR LF.
 std::string crlf(const std::string& text);
+
+// Reads what arrives on fd: waits (up to 30 seconds) until at least at_least
+// bytes have come, then reads on until nothing more arrives for quiet_ms
+// milliseconds, or the writing end is closed.
+std::string read_arriving(int fd, int quiet_ms, std::size_t at_least = 0);
+
+// Reads fd until its writing end is closed; a failure when that takes more
+// than 30 seconds.
+std::string read_to_end(int fd);
+
+// How a run's standard streams are set up. In every form the run starts in a
+// session of its own (so without a controlling terminal) with the default
+// action for SIGPIPE, as a shell would start it.
+enum class Streams {
+    captured,     // input /dev/null, output and error read into ProgramRun
+    closed,       // input and output closed, as a daemon may start a program
+    reader_gone,  // input /dev/null, output a pipe whose reading end is closed
+};
+
+// The user the unprivileged runs are made as, when the tests run as root.
+constexpr uid_t UNPRIVILEGED_ID = 65534;  // nobody, group nogroup
+
+struct RunOptions {
+    Streams streams = Streams::captured;
+    // As UNPRIVILEGED_ID when the tests run as root, whom file permissions do
+    // not stop; the run's folder must then be handed to that user (see
+    // hand_to_unprivileged_user). Without root the run is the tests' own user.
+    bool unprivileged = false;
+};
+
+struct ProgramRun {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;  // everything written to standard output (captured only)
+    std::string err;  // everything written to standard error (captured only)
+};
+
+// A run started by start_bandix and not yet finished.
+struct StartedRun {
+    pid_t pid = -1;
+    int out = -1;  // reading ends of standard output and error (captured only)
+    int err = -1;
+    bool under_valgrind = false;
+    std::unique_ptr<TempDir> program_copy;  // for an unprivileged run
+};
+
+// Starts the built bandix with args in folder cwd. With BANDIX_VALGRIND set
+// (not empty) in the environment, the program runs under valgrind's memcheck;
+// an error it finds ends the run with status VALGRIND_ERROR_STATUS, which
+// finish_run also reports as a test failure.
+constexpr int VALGRIND_ERROR_STATUS = 99;
+StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,
+                        const RunOptions& options = {});
+
+// Reads the run's output and error to their ends and waits for its exit.
+ProgramRun finish_run(StartedRun& run);
+
+// start_bandix and finish_run at once.
+ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& cwd,
+                      const RunOptions& options = {});
+
+// Gives root and everything under it to UNPRIVILEGED_ID when the tests run as
+// root; does nothing otherwise.
+void hand_to_unprivileged_user(const std::string& root);
 
 #endif

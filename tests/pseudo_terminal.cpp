@@ -1,0 +1,78 @@
+#include "pseudo_terminal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+
+PseudoTerminal::PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    }
+    const char* name = ptsname(master);
+    if (name == nullptr) {
+        throw std::runtime_error("pseudo-terminal without a slave name");
+    }
+    slave_path = name;
+    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        throw std::runtime_error("cannot open " + slave_path);
+    }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    close(slave);
+    close(master);
+}
+
+termios PseudoTerminal::mode() const {
+    termios t{};
+    tcgetattr(slave, &t);
+    return t;
+}
+
+void PseudoTerminal::set_mode(const std::function<void(termios*)>& change) const {
+    termios t = mode();
+    change(&t);
+    if (tcsetattr(slave, TCSANOW, &t) != 0) {
+        throw std::runtime_error("cannot set the mode of " + slave_path);
+    }
+}
+
+void PseudoTerminal::make_raw() const {
+    set_mode([](termios* t) { cfmakeraw(t); });
+}
+
+void PseudoTerminal::type(const std::string& keys) const {
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t put = write(master, keys.data() + done, keys.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            throw std::runtime_error("cannot type on " + slave_path);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+int PseudoTerminal::keys_waiting() const {
+    set_mode([](termios* t) { t->c_lflag &= ~static_cast<tcflag_t>(ICANON); });
+    int count = -1;
+    ioctl(slave, FIONREAD, &count);
+    return count;
+}
+
+std::string PseudoTerminal::read_master(int quiet_ms, std::size_t at_least) const {
+    return read_arriving(master, quiet_ms, at_least);
+}
+
+PtyPrinter::PtyPrinter(const std::string& link_path) : link(terminal.slave_path, link_path) {
+    terminal.make_raw();
+}
