@@ -1,20 +1,19 @@
-// The built program run on bad arguments and awkward files. Each row states
-// the arguments, the files set up in the run's folder, the console text, the
-// exit status, and what every file is afterwards; the folder must hold nothing
-// else, and the stand-in printer path must never appear.
+// The built program run on bad arguments and awkward files: every run that is
+// refused before printing has its row here, beside odd inputs and outputs that
+// print. Each row states the arguments, the files set up in the run's folder,
+// the console text, the exit status, and what every file is afterwards; the
+// folder must hold nothing else, and the stand-in printer path must never
+// appear.
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -79,23 +78,17 @@ FileAfter holds(const std::string& name, const std::string& bytes) {
     return {name, State::holds, bytes};
 }
 
-// How the run's standard streams are set up. For all but the first, out and
-// err are left empty: standard error goes to /dev/null.
-enum class Standard {
-    captured,     // as run_bandix sets them: input /dev/null, output and error read
-    closed,       // input and output closed, as a daemon may start a program
-    reader_gone,  // output a pipe whose reading end is closed
-};
-
 struct Row {
     std::string name;
-    std::vector<std::string> args;  // "@DIR@" stands for the run's folder
+    std::vector<std::string> args;  // "@DIR@" stands for the run's folder (with_run_folder)
     std::vector<Prepared> files;
     std::string out;  // "@DIR@" as in args
     std::string err;
     int status;
     std::vector<FileAfter> after;
-    Standard standard = Standard::captured;
+    // For all but captured, standard error goes to /dev/null and out and err
+    // are left empty.
+    Streams streams = Streams::captured;
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -150,6 +143,18 @@ std::vector<Row> bad_input_rows() {
     // One row of the table to a few lines, as the fields read best.
     // clang-format off
     std::vector<Row> rows = {
+        // No input named, the help, unknown switches.
+        {"no_arguments", {}, {}, BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {}},
+        {"only_options", {"/W", "100", "/F", "out.prn"}, {},
+         BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {absent("out.prn")}},
+        {"help_question_mark", {"/?", "in.txt"}, {file("in.txt", TWO_LINES)}, BANNER + HELP, "", 0,
+         {same("in.txt")}},
+        {"help_lower_h", {"/h"}, {}, BANNER + HELP, "", 0, {}},
+        {"help_upper_h", {"/H"}, {}, BANNER + HELP, "", 0, {}},
+        {"help_before_terminate", {"/?", "/T"}, {}, BANNER + HELP, "", 0, {}},
+        {"unknown_switch", {"/x", "in.txt"}, {file("in.txt", TWO_LINES)}, BANNER + HELP, ERROR_LINE, 0,
+         {same("in.txt")}},
+
         // The input.
         {"input_missing", {"/F", "out.prn", "missing.txt"}, {file("out.prn", OLD_OUTPUT)},
          BANNER + "Invalid file missing.txt. BANDIX/? for help.", "", 0,
@@ -188,6 +193,10 @@ std::vector<Row> bad_input_rows() {
         {"output_in_missing_folder", {"/F", "nowhere/out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
          BANNER + "Invalid output file nowhere/out.prn. BANDIX/? for help.", "", 0,
          {same("in.txt"), absent("nowhere")}},
+        {"surplus_named_before_refused_output", {"/F", "nowhere/out.prn", "in.txt", "A"},
+         {file("in.txt", TWO_LINES)},
+         BANNER + "Extra parameters ignored: \"A\".\nInvalid output file nowhere/out.prn. BANDIX/? for help.",
+         "", 0, {same("in.txt"), absent("nowhere")}},
         {"output_directory", {"/F", "folder", "in.txt"}, {folder("folder"), file("in.txt", TWO_LINES)},
          BANNER + "Invalid output file folder. BANDIX/? for help.", "", 0,
          {same("folder"), same("in.txt")}},
@@ -227,6 +236,9 @@ std::vector<Row> bad_input_rows() {
         {"output_prn_lower_case_with_printer_missing", {"/f", "prn", "in.txt"},
          {file("in.txt", TWO_LINES)}, BANNER + "Invalid output file prn. BANDIX/? for help.", "", 0,
          {same("in.txt"), absent("prn")}},
+        // Only the three letters make the printer's name.
+        {"output_prn_with_more_letters_is_a_file", {"/F", "PRNX", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", 1, {same("in.txt"), holds("PRNX", TWO_LINES_PRINTED)}},
 
         // Empty arguments.
         {"empty_argument_is_the_input_name", {"/F", "out.prn", "", "in.txt"},
@@ -354,17 +366,17 @@ std::vector<Row> bad_input_rows() {
         {"console_closed_while_printing",
          {"/F", "out.prn", "in.txt", std::string(465, 'x')},
          {file("in.txt", TWO_LINES)}, "", "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::closed},
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Streams::closed},
         // Console text that nobody reads is dropped, and the run goes on: the
         // long surplus argument fills the console's block before the output is
         // open.
         {"console_reader_gone", {"/F", "out.prn", "in.txt", std::string(600, 'x')},
          {file("in.txt", TWO_LINES)}, "", "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::reader_gone},
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Streams::reader_gone},
         // Strips that nobody reads are an output error (its message is lost
         // with the console, which is the same pipe), status 0.
         {"output_pipe_reader_gone", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
-         "", 0, {same("in.txt")}, Standard::reader_gone},
+         "", 0, {same("in.txt")}, Streams::reader_gone},
         {"forty_thousand_arguments_input_name_beyond_the_count",
          joined(joined({"/F", "out.prn"}, repeated(39997, {"/W2"})), {"in.txt"}),
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
@@ -372,15 +384,6 @@ std::vector<Row> bad_input_rows() {
     };
     // clang-format on
     return rows;
-}
-
-std::string with_dir(std::string text, const std::string& dir) {
-    const std::string token = "@DIR@";
-    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-        text.replace(at, token.size(), dir);
-        at += dir.size();
-    }
-    return text;
 }
 
 // What a path is before the run, to tell afterwards whether it changed.
@@ -453,56 +456,6 @@ std::set<std::string> names_in(const std::string& root) {
     return names;
 }
 
-// Runs the built bandix with standard streams other than run_bandix's, and
-// the default action for SIGPIPE, as a shell would start it.
-ProgramRun run_with(Standard standard, const std::vector<std::string>& args,
-                    const std::string& cwd) {
-    std::vector<std::string> words = {BANDIX_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    int gone[2] = {-1, -1};
-    if (standard == Standard::reader_gone && pipe(gone) != 0) {
-        return {};
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        (void)signal(SIGPIPE, SIG_DFL);
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, STDERR_FILENO);
-        if (standard == Standard::closed) {
-            close(STDIN_FILENO);
-            close(STDOUT_FILENO);
-        } else {
-            dup2(null_fd, STDIN_FILENO);
-            close(gone[0]);
-            dup2(gone[1], STDOUT_FILENO);
-            close(gone[1]);
-        }
-        close(null_fd);
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (standard == Standard::reader_gone) {
-        close(gone[0]);
-        close(gone[1]);
-    }
-    ProgramRun run;
-    int wait_status = 0;
-    while (child > 0 && waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = child > 0 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    return run;
-}
-
 bool path_absent(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
@@ -512,10 +465,11 @@ class BadInput : public testing::TestWithParam<Row> {};
 
 TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
     const Row& row = GetParam();
+    // Root reads any file: a row with an unreadable file runs as an
+    // unprivileged user, to whom the run's folder is handed.
+    RunOptions options{row.streams, false};
     for (const Prepared& setup : row.files) {
-        if (setup.kind == Kind::unreadable_file && geteuid() == 0) {
-            GTEST_SKIP() << "permissions do not stop root from reading a file";
-        }
+        options.unprivileged = options.unprivileged || setup.kind == Kind::unreadable_file;
     }
     const std::string printer = BANDIX_TEST_PRINTER;
     ASSERT_TRUE(path_absent(printer)) << "the stand-in printer " << printer << " is left over";
@@ -528,19 +482,21 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
             return;
         }
     }
+    if (options.unprivileged) {
+        hand_to_unprivileged_user(dir.root);
+    }
     for (const Prepared& setup : row.files) {
         before.push_back(snapshot(dir.path(setup.name)));
     }
     std::vector<std::string> args;
     for (const std::string& arg : row.args) {
-        args.push_back(with_dir(arg, dir.root));
+        args.push_back(with_run_folder(arg, dir.root));
     }
 
-    ProgramRun run = row.standard == Standard::captured ? run_bandix(args, dir.root)
-                                                        : run_with(row.standard, args, dir.root);
+    ProgramRun run = run_bandix(args, dir.root, options);
 
-    EXPECT_EQ(run.out, with_dir(row.out, dir.root));
-    EXPECT_EQ(run.err, with_dir(row.err, dir.root));
+    EXPECT_EQ(run.out, with_run_folder(row.out, dir.root));
+    EXPECT_EQ(run.err, with_run_folder(row.err, dir.root));
     EXPECT_EQ(run.status, row.status);
     EXPECT_TRUE(path_absent(printer)) << "the run created the stand-in printer path";
 

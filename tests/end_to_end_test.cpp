@@ -1,11 +1,10 @@
 // The built program run as a process: console text, exit status, output bytes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,145 +31,27 @@ namespace {
 const std::string PRINTING = "Printing. . . ";
 const std::string OVERFLOW = "Overflow page too wide. Maxwidth is 2040.\n";
 
-// A line of length characters that shows where it was cut: a, b, c, ... z, a, ...
-std::string letters(std::size_t length) {
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        text += static_cast<char>('a' + i % 26);
-    }
-    return text;
-}
-
 const std::string INPUT = "short\n" + letters(100) + "\n";
 // INPUT printed at the default width of 80.
 const std::string INPUT_STRIPS = crlf("short\n" + letters(80) + "\n") + "\f" +
                                  crlf("\n" + letters(100).substr(80) + "\n") + "\f";
-const std::string NAME_79(79, 'n');
-const std::string NAME_80(80, 'n');
 
-// A folder holding the input in.txt, a hard link and a symbolic link to it,
-// a folder and a FIFO.
+// A folder holding the input in.txt. Runs refused before printing have their
+// rows in bad_input_test.cpp, which checks every file afterwards.
 class EndToEndRun : public testing::Test {
 protected:
-    void SetUp() override {
-        write_file(dir.path("in.txt"), INPUT);
-        ASSERT_EQ(link(dir.path("in.txt").c_str(), dir.path("hard.txt").c_str()), 0);
-        ASSERT_EQ(symlink("in.txt", dir.path("soft.txt").c_str()), 0);
-        ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0777), 0);
-        ASSERT_EQ(mkfifo(dir.path("pipe").c_str(), 0666), 0);
-    }
+    void SetUp() override { write_file(dir.path("in.txt"), INPUT); }
 
-    // Runs bandix in the folder; "{dir}" in an argument stands for the folder's path.
+    // Runs bandix in the folder; "@DIR@" in an argument stands for the folder's path.
     ProgramRun run(std::vector<std::string> args) {
         for (std::string& arg : args) {
-            std::size_t at = arg.find("{dir}");
-            if (at != std::string::npos) {
-                arg.replace(at, 5, dir.root);
-            }
+            arg = with_run_folder(arg, dir.root);
         }
         return run_bandix(args, dir.root);
     }
 
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.root)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     TempDir dir;
 };
-
-// Runs that end before printing: status 0, nothing created, the input untouched.
-struct Refusal {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;  // after the banner
-    std::string err;
-};
-
-const Refusal REFUSALS[] = {
-    {"NoArguments", {}, "No input file given. BANDIX/? for help.\n", ""},
-    {"OnlyOptions",
-     {"/W", "100", "/F", "out.prn"},
-     "No input file given. BANDIX/? for help.\n",
-     ""},
-    {"HelpQuestionMark", {"/?", "in.txt"}, HELP, ""},
-    {"HelpLowerH", {"/h"}, HELP, ""},
-    {"HelpUpperH", {"/H"}, HELP, ""},
-    {"HelpBeforeTerminate", {"/?", "/T"}, HELP, ""},
-    {"UnknownSwitch", {"/x", "in.txt"}, HELP, ERROR_LINE},
-    {"WidthAsLastArgument", {"/F", "out.prn", "/W"}, HELP, ERROR_LINE},
-    {"MissingInput",
-     {"/F", "out.prn", "NOSUCH.TXT"},
-     "Invalid file NOSUCH.TXT. BANDIX/? for help.",
-     ""},
-    {"FolderAsInput", {"/F", "out.prn", "sub"}, "Invalid file sub. BANDIX/? for help.", ""},
-    {"FifoAsInput", {"/F", "out.prn", "pipe"}, "Invalid file pipe. BANDIX/? for help.", ""},
-    {"DeviceAsInput",
-     {"/F", "out.prn", "//", "/dev/null"},
-     "Invalid file /dev/null. BANDIX/? for help.",
-     ""},
-    {"OutputInMissingFolder",
-     {"/F", "nodir/out.prn", "in.txt"},
-     "Invalid output file nodir/out.prn. BANDIX/? for help.",
-     ""},
-    {"OutputIsAFolder", {"/F", "sub", "in.txt"}, "Invalid output file sub. BANDIX/? for help.", ""},
-    {"OutputIsTheInput",
-     {"/F", "in.txt", "in.txt"},
-     "Invalid output file in.txt. BANDIX/? for help.",
-     ""},
-    {"OutputIsTheInputByAbsolutePath",
-     {"/F", "{dir}/in.txt", "in.txt"},
-     "Invalid output file {dir}/in.txt. BANDIX/? for help.",
-     ""},
-    {"OutputIsAHardLinkToTheInput",
-     {"/F", "hard.txt", "in.txt"},
-     "Invalid output file hard.txt. BANDIX/? for help.",
-     ""},
-    {"OutputIsASymbolicLinkToTheInput",
-     {"/F", "soft.txt", "in.txt"},
-     "Invalid output file soft.txt. BANDIX/? for help.",
-     ""},
-    {"InputIsASymbolicLinkToTheOutput",
-     {"/F", "in.txt", "soft.txt"},
-     "Invalid output file in.txt. BANDIX/? for help.",
-     ""},
-    {"OutputNameOf80Characters",
-     {"/F", NAME_80, "in.txt"},
-     "Invalid output file " + NAME_80 + ". BANDIX/? for help.",
-     ""},
-    {"SurplusNamedBeforeOutputRefused",
-     {"/F", "nodir/out.prn", "in.txt", "A"},
-     "Extra parameters ignored: \"A\".\nInvalid output file nodir/out.prn. BANDIX/? for help.",
-     ""},
-};
-
-void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Refusals : public EndToEndRun, public testing::WithParamInterface<Refusal> {};
-
-TEST_P(Refusals, OneMessageStatusZeroNothingWritten) {
-    const Refusal& c = GetParam();
-    std::vector<std::string> before = entries();
-    ProgramRun result = run(c.args);
-    std::string out = c.out;
-    std::size_t at = out.find("{dir}");
-    if (at != std::string::npos) {
-        out.replace(at, 5, dir.root);
-    }
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, BANNER + out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(entries(), before);
-    EXPECT_EQ(read_file(dir.path("in.txt")), INPUT);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::ValuesIn(REFUSALS), case_name<Refusal>);
 
 // Runs that print every strip: status 1 and "Printing. . . finished.".
 struct CompleteRun {
@@ -250,14 +131,7 @@ const CompleteRun COMPLETE_RUNS[] = {
      "Extra parameters ignored: \"/W\".\n",
      "out.prn",
      INPUT_STRIPS},
-    {"AbsoluteInputAfterDoubleSlash",
-     {"/F", "out.prn", "//", "{dir}/in.txt"},
-     INPUT,
-     "",
-     "out.prn",
-     INPUT_STRIPS},
-    {"AbsoluteOutputName", {"/F", "{dir}/abs.prn", "in.txt"}, INPUT, "", "abs.prn", INPUT_STRIPS},
-    {"OutputNameOf79Characters", {"/F", NAME_79, "in.txt"}, INPUT, "", NAME_79, INPUT_STRIPS},
+    {"AbsoluteOutputName", {"/F", "@DIR@/abs.prn", "in.txt"}, INPUT, "", "abs.prn", INPUT_STRIPS},
     {"DosLineEndsAndCtrlZ",
      {"/F", "out.prn", "in.txt"},
      "ab\r\ncd\r\n\x1A"
@@ -376,13 +250,6 @@ TEST_P(StoppedRuns, StopWithOneMessage) {
 INSTANTIATE_TEST_SUITE_P(Table, StoppedRuns, testing::ValuesIn(STOPPED_RUNS),
                          case_name<StoppedRun>);
 
-TEST_F(EndToEndRun, OutputDeviceFullStops) {
-    ProgramRun result = run({"/F", "/dev/full", "in.txt"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, BANNER + PRINTING + "Output error on /dev/full.\n");
-    EXPECT_EQ(result.err, "");
-}
-
 // The program runs with its files limited to limit bytes; a write beyond the
 // limit fails (the signal it would raise is ignored, and stays ignored in
 // the program).
@@ -427,6 +294,34 @@ TEST_F(EndToEndRun, FileFullInTheLastBlockStops) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, BANNER + PRINTING + "Output error on out.prn.\n");
     EXPECT_EQ(read_file(dir.path("out.prn")), (crlf(BLOCKS_INPUT) + "\f").substr(0, 1024));
+}
+
+// Console text that is not for a terminal goes out in blocks of 512 bytes.
+// With more than a block before "Printing. . . " and the output a FIFO that
+// nobody reads yet, the run waits with exactly the first block delivered.
+TEST_F(EndToEndRun, ConsoleToAPipeGoesOutInBlocksOf512) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {  // more than the FIFO holds
+        text += letters(50) + "\n";
+    }
+    write_file(dir.path("in.txt"), text);
+    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
+    int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    const std::string surplus(600, 's');
+    const std::string console =
+        BANNER + "Extra parameters ignored: \"" + surplus + "\".\n" + PRINTING + "finished.";
+    StartedRun run = start_bandix({"/F", "out.fifo", "in.txt", surplus}, dir.root);
+
+    std::string first = read_arriving(run.out, 300, 512);
+    EXPECT_EQ(first, console.substr(0, 512));
+
+    std::string out = read_to_end(fifo);
+    close(fifo);
+    ProgramRun rest = finish_run(run);
+    EXPECT_EQ(rest.status, 1);
+    EXPECT_EQ(first + rest.out, console);
+    EXPECT_EQ(out, crlf(text) + "\f");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "pseudo_terminal.h"
 #include "test_support.h"
 
 namespace {
@@ -32,68 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto TIMEOUT = std::chrono::seconds(30);
 
 constexpr int STATUS_STOPPED = 200;  // the background run was stopped
-
-// A pseudo-terminal pair; the slave side is kept open here too, so its mode
-// and input queue can be looked at, and the master never reads as hung up.
-struct Pty {
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        slave_path = ptsname(master);
-        slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave < 0) {
-            throw std::runtime_error("cannot open " + slave_path);
-        }
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() {
-        close(slave);
-        close(master);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    termios mode() const {
-        termios t{};
-        tcgetattr(slave, &t);
-        return t;
-    }
-    void set_mode(const std::function<void(termios*)>& change) const {
-        termios t = mode();
-        change(&t);
-        tcsetattr(slave, TCSANOW, &t);
-    }
-    void type(const std::string& keys) const {
-        if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
-            throw std::runtime_error("typing failed");
-        }
-    }
-    // Keys still waiting to be read on the slave side. Looked at in
-    // non-canonical mode, where every waiting byte counts.
-    int keys_waiting() const {
-        set_mode([](termios* t) { t->c_lflag &= ~static_cast<tcflag_t>(ICANON); });
-        int count = -1;
-        ioctl(slave, FIONREAD, &count);
-        return count;
-    }
-    // Appends whatever the master side has to give to sink.
-    void drain(std::string* sink) const {
-        char buffer[4096];
-        for (;;) {
-            ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) {
-                return;
-            }
-            sink->append(buffer, static_cast<size_t>(got));
-        }
-    }
-
-    int master = -1;
-    int slave = -1;
-    std::string slave_path;
-};
 
 bool same_mode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -114,15 +53,24 @@ void no_echo_no_signals(termios* t) {
 
 enum class Place { foreground, background };
 
+// Set in the session leader when the test asks it to take the terminal's
+// foreground from bandix.
+volatile sig_atomic_t background_wanted = 0;
+
+void want_background(int /*signal_number*/) {
+    background_wanted = 1;
+}
+
 // bandix running on a pseudo-terminal as its controlling terminal, started
 // the way a shell starts a job: a session leader holds the terminal and runs
 // bandix in a process group of its own, which it makes the terminal's
 // foreground group unless the run is to be in the background. The leader
 // ends with bandix's exit status, with 100 + the signal that ended it, or
-// with STATUS_STOPPED when a background run was stopped.
+// with STATUS_STOPPED when a background run was stopped. The console is the
+// terminal, or console_file when that is given.
 struct TerminalRun {
-    TerminalRun(const Pty& pty, const std::vector<std::string>& args, const std::string& cwd,
-                Place place = Place::foreground)
+    TerminalRun(const PseudoTerminal& pty, const std::vector<std::string>& args,
+                const std::string& cwd, Place place = Place::foreground, int console_file = -1)
         : pty_(pty) {
         std::vector<std::string> copies{BANDIX_PATH};
         copies.insert(copies.end(), args.begin(), args.end());
@@ -141,13 +89,13 @@ struct TerminalRun {
         }
         if (leader_ == 0) {
             close(report[0]);
-            lead_session(pty.slave_path, cwd, place, argv.data(), report[1]);
+            lead_session(pty.slave_path, cwd, place, console_file, argv.data(), report[1]);
         }
         close(report[1]);
-        if (read(report[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
+        report_ = report[0];
+        if (read(report_, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
             pid = -1;
         }
-        close(report[0]);
     }
     ~TerminalRun() {
         if (!done_) {
@@ -157,12 +105,18 @@ struct TerminalRun {
             kill(leader_, SIGKILL);
             waitpid(leader_, nullptr, 0);
         }
+        close(report_);
     }
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
 
     [[noreturn]] static void lead_session(const std::string& tty_path, const std::string& cwd,
-                                          Place place, char** argv, int report) {
+                                          Place place, int console_file, char** argv,
+                                          int report) {
+        struct sigaction on_request {};
+        on_request.sa_handler = want_background;
+        sigemptyset(&on_request.sa_mask);
+        sigaction(SIGUSR1, &on_request, nullptr);
         setsid();
         rlimit no_core{0, 0};  // SIGQUIT would leave a core file
         setrlimit(RLIMIT_CORE, &no_core);
@@ -181,7 +135,7 @@ struct TerminalRun {
             // Standard input elsewhere: the keys must come from the terminal.
             int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, STDIN_FILENO);
-            dup2(tty, STDOUT_FILENO);
+            dup2(console_file >= 0 ? console_file : tty, STDOUT_FILENO);
             dup2(tty, STDERR_FILENO);
             if (chdir(cwd.c_str()) != 0) {
                 _exit(127);
@@ -194,11 +148,23 @@ struct TerminalRun {
             _exit(126);
         }
         for (;;) {
-            int status = 0;
-            if (waitpid(child, &status, WUNTRACED) < 0) {
-                if (errno == EINTR) {
-                    continue;
+            if (background_wanted != 0 && place == Place::foreground) {
+                // As a shell's job control does: the leader's group takes the
+                // foreground, and bandix goes on in the background.
+                signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(tty, getpgrp());
+                place = Place::background;
+                if (write(report, "b", 1) != 1) {
+                    _exit(126);
                 }
+            }
+            int status = 0;
+            pid_t changed = waitpid(child, &status, WUNTRACED | WNOHANG);
+            if (changed == 0 || (changed < 0 && errno == EINTR)) {
+                usleep(1000);
+                continue;
+            }
+            if (changed < 0) {
                 _exit(126);
             }
             if (WIFSTOPPED(status)) {
@@ -212,17 +178,25 @@ struct TerminalRun {
         }
     }
 
+    // Takes the terminal's foreground from bandix in the middle of the run;
+    // from then on a stop ends the run with STATUS_STOPPED.
+    void move_to_background() {
+        kill(leader_, SIGUSR1);
+        char done = 0;
+        if (read(report_, &done, 1) != 1) {
+            ADD_FAILURE() << "the session leader did not move the run to the background";
+        }
+    }
+
     // Reads the console until it holds text; false on timeout or exit.
     bool wait_for_console(const std::string& text) {
         auto deadline = Clock::now() + TIMEOUT;
         while (console.find(text) == std::string::npos) {
             if (Clock::now() > deadline || finished()) {
-                pty_.drain(&console);
+                console += pty_.read_master(0);
                 return console.find(text) != std::string::npos;
             }
-            pollfd fd{pty_.master, POLLIN, 0};
-            poll(&fd, 1, 50);
-            pty_.drain(&console);
+            console += pty_.read_master(50);
         }
         return true;
     }
@@ -238,11 +212,9 @@ struct TerminalRun {
                 done_ = true;
                 break;
             }
-            pollfd fd{pty_.master, POLLIN, 0};
-            poll(&fd, 1, 20);
-            pty_.drain(&console);
+            console += pty_.read_master(20);
         }
-        pty_.drain(&console);
+        console += pty_.read_master(0);
         return WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : -1;
     }
 
@@ -270,8 +242,9 @@ struct TerminalRun {
     std::string console;
 
 private:
-    const Pty& pty_;
+    const PseudoTerminal& pty_;
     pid_t leader_ = -1;
+    int report_ = -1;  // the leader's reports: bandix's pid, then each move to the background
     bool done_ = false;
     int wait_status_ = 0;
 };
@@ -281,28 +254,6 @@ bool is_stopped(pid_t pid) {
     size_t close_paren = stat.rfind(')');
     return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
            stat[close_paren + 2] == 'T';
-}
-
-// Reads a FIFO whose writer keeps it open, from the moment of the call until
-// the writer closes it.
-std::string read_fifo_to_end(int fd) {
-    std::string bytes;
-    char buffer[65536];
-    auto deadline = Clock::now() + TIMEOUT;
-    while (Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, 100);
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0) {
-            return bytes;
-        } else if (errno != EAGAIN && errno != EINTR) {
-            break;
-        }
-    }
-    ADD_FAILURE() << "the FIFO was not closed in time";
-    return bytes;
 }
 
 // A file of count short numbered lines, all within one strip.
@@ -349,7 +300,7 @@ TEST_P(TypedAhead, KeysAreTakenOnePerRow) {
     TempDir dir;
     std::string text = numbered_lines(c.lines);
     write_file(dir.path("in.txt"), text);
-    Pty pty;
+    PseudoTerminal pty;
     pty.set_mode(c.user_mode);
     pty.type(c.keys);
     TerminalRun run(pty, {"/F", "out.txt", "in.txt"}, dir.root);
@@ -402,7 +353,7 @@ TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
     ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
     int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
-    Pty pty;
+    PseudoTerminal pty;
     pty.set_mode(c.user_mode);
     TerminalRun run(pty, {"/F", "out.fifo", "in.txt"}, dir.root);
     ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
@@ -411,7 +362,7 @@ TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
     } else {
         pty.type(c.keys);
     }
-    std::string out = read_fifo_to_end(fifo);
+    std::string out = read_to_end(fifo);
     close(fifo);
     EXPECT_EQ(run.exit_status(), 0);
     EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
@@ -434,27 +385,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, MidRun,
 // Stopping a run that prints to the printer: the stand-in printer device is
 // a raw pseudo-terminal.
 
-struct StandInPrinter {
-    StandInPrinter() {
-        pty.set_mode([](termios* t) { cfmakeraw(t); });
-        unlink(BANDIX_TEST_PRINTER);
-        if (symlink(pty.slave_path.c_str(), BANDIX_TEST_PRINTER) != 0) {
-            throw std::runtime_error("cannot link the stand-in printer");
-        }
-    }
-    ~StandInPrinter() { unlink(BANDIX_TEST_PRINTER); }
-    StandInPrinter(const StandInPrinter&) = delete;
-    StandInPrinter& operator=(const StandInPrinter&) = delete;
-
-    std::string received() {
-        pty.drain(&bytes);
-        return bytes;
-    }
-
-    Pty pty;
-    std::string bytes;
-};
-
 const std::string RESET = "\x1b\x40\x07";
 
 struct PrinterCase {
@@ -474,8 +404,8 @@ TEST_P(AbortOnPrinter, FinishedRowsThenTheResetForPrnOnly) {
     TempDir dir;
     std::string text = numbered_lines(1000);
     write_file(dir.path("in.txt"), text);
-    StandInPrinter printer;
-    Pty pty;
+    PtyPrinter printer(BANDIX_TEST_PRINTER);
+    PseudoTerminal pty;
     pty.set_mode(no_echo);
     pty.type("x\x1b");
     std::vector<std::string> args = c.output_switch;
@@ -493,12 +423,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PrinterCase{"DevicePathGiven", {"/F", BANDIX_TEST_PRINTER}, false}),
     case_name<PrinterCase>);
 
+// A printer that takes its bytes in blocks, as a FIFO to a spooler does
+// (unlike a terminal, which gets each row at its newline): the finished rows
+// are handed over before the reset empties the printer's buffer.
+TEST(AbortOnPrinter, FinishedRowsReachABufferedPrinterBeforeTheReset) {
+    TempDir dir;
+    std::string text = numbered_lines(1000);
+    write_file(dir.path("in.txt"), text);
+    ASSERT_EQ(mkfifo(dir.path("printer.fifo").c_str(), 0600), 0);
+    int fifo = open(dir.path("printer.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    SymbolicLink printer(dir.path("printer.fifo"), BANDIX_TEST_PRINTER);
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    pty.type("x\x1b");
+    TerminalRun run(pty, {"in.txt"}, dir.root);
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
+    EXPECT_EQ(read_to_end(fifo), crlf(first_rows(text, 2)) + RESET);
+    close(fifo);
+}
+
 TEST(AbortOnPrinter, ResetThatCannotReachThePrinterIsReported) {
     TempDir dir;
     std::string text = numbered_lines(100000);
     write_file(dir.path("in.txt"), text);
-    StandInPrinter printer;
-    Pty pty;
+    PtyPrinter printer(BANDIX_TEST_PRINTER);
+    PseudoTerminal pty;
     pty.set_mode(no_echo);
     TerminalRun run(pty, {"in.txt"}, dir.root);
     // Nothing is read from the printer yet, so the run waits on it while
@@ -509,18 +460,66 @@ TEST(AbortOnPrinter, ResetThatCannotReachThePrinterIsReported) {
     std::string received;
     auto deadline = Clock::now() + TIMEOUT;
     while (!run.finished() && Clock::now() < deadline) {
-        pollfd p{printer.pty.master, POLLIN, 0};
-        poll(&p, 1, 20);
-        printer.pty.drain(&received);
+        received += printer.received(20);
     }
     EXPECT_EQ(run.exit_status(), 0);
-    printer.pty.drain(&received);
+    received += printer.received(0);
     EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.\r\nPrinter not ready.\r\n");
     std::string full = crlf(text) + "\f";
     ASSERT_GT(received.size(), 0u);
     EXPECT_LT(received.size(), full.size());
     EXPECT_TRUE(received == full.substr(0, received.size()));
     EXPECT_EQ(received.substr(received.size() - 2), "\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// A terminal as the output gets every row at its newline. The key stops the
+// run after its first row; the console, a full pipe, then holds the run as
+// "terminated." fills the console's block of 512 bytes, with nothing more
+// written to the output.
+
+// Fills the pipe that fd writes to; returns the number of bytes it took.
+std::size_t fill_pipe(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::size_t filled = 0;
+    const std::string chunk(4096, 'p');
+    for (std::size_t size : {chunk.size(), std::size_t{1}}) {
+        ssize_t put = 0;
+        while ((put = write(fd, chunk.data(), size)) > 0) {
+            filled += static_cast<std::size_t>(put);
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return filled;
+}
+
+TEST(TerminalAsOutput, GetsTheFirstRowBeforeAnythingMoreIsWritten) {
+    TempDir dir;
+    std::string text = numbered_lines(1000);
+    write_file(dir.path("in.txt"), text);
+    PseudoTerminal output;
+    output.make_raw();
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    pty.type("\x1b");
+    int console[2];
+    ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+    std::size_t filled = fill_pipe(console[1]);
+    // 507 bytes of console text before "terminated.".
+    const std::string surplus(451, 's');
+    const std::string console_text = BANNER + "Extra parameters ignored: \"" + surplus + "\".\n" +
+                                     "Printing. . . terminated.";
+    TerminalRun run(pty, {"/F", output.slave_path, "in.txt", surplus}, dir.root,
+                    Place::foreground, console[1]);
+    close(console[1]);
+    std::string first_row = crlf(first_rows(text, 1));
+    EXPECT_EQ(output.read_master(300, first_row.size()), first_row);
+
+    std::string console_out = read_to_end(console[0]);
+    close(console[0]);
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_EQ(console_out, std::string(filled, 'p') + console_text);
+    EXPECT_EQ(output.read_master(0), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -546,7 +545,7 @@ TEST_P(Ending, LeavesTheTerminalAsItWas) {
     const EndingCase& c = GetParam();
     TempDir dir;
     write_file(dir.path("in.txt"), c.input);
-    Pty pty;  // the terminal's usual mode: canonical, with echo and signals
+    PseudoTerminal pty;  // the terminal's usual mode: canonical, with echo and signals
     termios before = pty.mode();
     pty.type(c.keys);
     int fifo = -1;
@@ -602,7 +601,7 @@ TEST(Stop, PutsTheModeBackWhileStoppedAndTakesItAgainOnContinuing) {
     write_file(dir.path("in.txt"), numbered_lines(200000));
     ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
     int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    Pty pty;
+    PseudoTerminal pty;
     termios before = pty.mode();
     TerminalRun run(pty, {"/F", "out.fifo", "in.txt"}, dir.root);
     ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
@@ -619,7 +618,7 @@ TEST(Stop, PutsTheModeBackWhileStoppedAndTakesItAgainOnContinuing) {
     }
     EXPECT_TRUE(reads_single_keys(pty.mode()));
     pty.type("\x1b");
-    read_fifo_to_end(fifo);
+    read_to_end(fifo);
     close(fifo);
     EXPECT_EQ(run.exit_status(), 0);
     EXPECT_NE(run.console.find("Printing. . . terminated."), std::string::npos) << run.console;
@@ -636,14 +635,14 @@ TEST(Background, RunFinishesWithoutStoppingOrTakingKeys) {
     write_file(dir.path("in.txt"), text);
     ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
     int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    Pty pty;
+    PseudoTerminal pty;
     termios before = pty.mode();
     pty.type("\x1b\n");  // whole lines, so they could be read at once
     TerminalRun run(pty, {"/F", "out.fifo", "in.txt"}, dir.root, Place::background);
     ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
     EXPECT_TRUE(same_mode(pty.mode(), before)) << "the mode was changed while printing";
     pty.type("\x1b\n");
-    std::string out = read_fifo_to_end(fifo);
+    std::string out = read_to_end(fifo);
     close(fifo);
     int status = run.exit_status();
     EXPECT_NE(status, STATUS_STOPPED) << "the background run was stopped";
@@ -653,6 +652,30 @@ TEST(Background, RunFinishesWithoutStoppingOrTakingKeys) {
     EXPECT_TRUE(out == crlf(text) + "\f");
     EXPECT_TRUE(same_mode(pty.mode(), before));
     EXPECT_EQ(pty.keys_waiting(), 4);
+}
+
+// A run that the shell moves to the background in the middle (Ctrl-Z and bg)
+// leaves the keys typed meanwhile for the foreground.
+TEST(Background, RunMovedThereMidRunTakesNoKey) {
+    TempDir dir;
+    std::string text = numbered_lines(200000);
+    write_file(dir.path("in.txt"), text);
+    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
+    int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    TerminalRun run(pty, {"/F", "out.fifo", "in.txt"}, dir.root);
+    ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
+    run.move_to_background();
+    pty.type("\x1b");
+    std::string out = read_to_end(fifo);
+    close(fifo);
+    int status = run.wait();
+    EXPECT_NE(status, STATUS_STOPPED) << "the run was stopped for reading a key";
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(run.console.find("finished."), std::string::npos) << run.console;
+    EXPECT_TRUE(out == crlf(text) + "\f");
+    EXPECT_EQ(pty.keys_waiting(), 1);
 }
 
 }  // namespace
