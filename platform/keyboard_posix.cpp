@@ -10,7 +10,8 @@
 
 // The terminal is opened on its own (not through standard input) and set to
 // send SIGIO when input arrives, so that while nobody types, looking for a key
-// costs one load of a flag and no system call. Only ICANON and ECHO are
+// costs one load of a flag and no system call. A terminal that cannot be set
+// so is looked at after every row instead. Only ICANON and ECHO are
 // changed: the terminal's own Ctrl-C (SIGINT), Ctrl-\ and Ctrl-Z keep working,
 // and output processing stays as it was.
 
@@ -19,6 +20,8 @@ namespace {
 // Set by the handlers when input may have arrived; the terminal is looked at
 // only while it is set.
 volatile sig_atomic_t look_at_terminal = 0;
+// The terminal could not be set to send SIGIO: it is looked at after every row.
+bool look_after_every_row = false;
 // SIGINT arrived; it is the next key.
 volatile sig_atomic_t interrupt_pending = 0;
 // The terminal is in reading_mode (or was, until a stop): its previous mode
@@ -168,8 +171,9 @@ void start_keyboard() {
     set_mode(&reading_mode);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
-    fcntl(fd, F_SETOWN, getpid());
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC);
+    int flags = fcntl(fd, F_GETFL);
+    look_after_every_row = fcntl(fd, F_SETOWN, getpid()) != 0 || flags < 0 ||
+                           fcntl(fd, F_SETFL, flags | O_ASYNC) != 0;
     // Keys typed before now raised no signal: look once after the first row.
     look_at_terminal = 1;
 }
@@ -190,7 +194,7 @@ void stop_keyboard() {
 }
 
 bool key_waiting() {
-    if (look_at_terminal == 0) {
+    if (look_at_terminal == 0 && !look_after_every_row) {
         return false;
     }
     // Cleared before looking, so input that arrives meanwhile sets it again.
