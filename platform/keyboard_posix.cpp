@@ -172,8 +172,8 @@ void start_keyboard() {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
     int flags = fcntl(fd, F_GETFL);
-    look_after_every_row = fcntl(fd, F_SETOWN, getpid()) != 0 || flags < 0 ||
-                           fcntl(fd, F_SETFL, flags | O_ASYNC) != 0;
+    look_after_every_row =
+        fcntl(fd, F_SETOWN, getpid()) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags | O_ASYNC) != 0;
     // Keys typed before now raised no signal: look once after the first row.
     look_at_terminal = 1;
 }

@@ -111,8 +111,7 @@ struct TerminalRun {
     TerminalRun& operator=(const TerminalRun&) = delete;
 
     [[noreturn]] static void lead_session(const std::string& tty_path, const std::string& cwd,
-                                          Place place, int console_file, char** argv,
-                                          int report) {
+                                          Place place, int console_file, char** argv, int report) {
         struct sigaction on_request {};
         on_request.sa_handler = want_background;
         sigemptyset(&on_request.sa_mask);
@@ -507,10 +506,10 @@ TEST(TerminalAsOutput, GetsTheFirstRowBeforeAnythingMoreIsWritten) {
     std::size_t filled = fill_pipe(console[1]);
     // 507 bytes of console text before "terminated.".
     const std::string surplus(451, 's');
-    const std::string console_text = BANNER + "Extra parameters ignored: \"" + surplus + "\".\n" +
-                                     "Printing. . . terminated.";
-    TerminalRun run(pty, {"/F", output.slave_path, "in.txt", surplus}, dir.root,
-                    Place::foreground, console[1]);
+    const std::string console_text =
+        BANNER + "Extra parameters ignored: \"" + surplus + "\".\n" + "Printing. . . terminated.";
+    TerminalRun run(pty, {"/F", output.slave_path, "in.txt", surplus}, dir.root, Place::foreground,
+                    console[1]);
     close(console[1]);
     std::string first_row = crlf(first_rows(text, 1));
     EXPECT_EQ(output.read_master(300, first_row.size()), first_row);
