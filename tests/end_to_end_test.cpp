@@ -305,8 +305,7 @@ TEST_F(EndToEndRun, ConsoleToAPipeGoesOutInBlocksOf512) {
         text += letters(50) + "\n";
     }
     write_file(dir.path("in.txt"), text);
-    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
-    int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fifo = open_new_fifo(dir.path("out.fifo"));
     ASSERT_GE(fifo, 0);
     const std::string surplus(600, 's');
     const std::string console =

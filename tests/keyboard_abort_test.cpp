@@ -349,8 +349,7 @@ TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
     TempDir dir;
     std::string text = numbered_lines(200000);
     write_file(dir.path("in.txt"), text);
-    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
-    int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fifo = open_new_fifo(dir.path("out.fifo"));
     ASSERT_GE(fifo, 0);
     PseudoTerminal pty;
     pty.set_mode(c.user_mode);
@@ -429,8 +428,7 @@ TEST(AbortOnPrinter, FinishedRowsReachABufferedPrinterBeforeTheReset) {
     TempDir dir;
     std::string text = numbered_lines(1000);
     write_file(dir.path("in.txt"), text);
-    ASSERT_EQ(mkfifo(dir.path("printer.fifo").c_str(), 0600), 0);
-    int fifo = open(dir.path("printer.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fifo = open_new_fifo(dir.path("printer.fifo"));
     ASSERT_GE(fifo, 0);
     SymbolicLink printer(dir.path("printer.fifo"), BANDIX_TEST_PRINTER);
     PseudoTerminal pty;
@@ -550,8 +548,8 @@ TEST_P(Ending, LeavesTheTerminalAsItWas) {
     int fifo = -1;
     std::vector<std::string> args = c.args;
     if (c.signal != 0) {
-        ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
-        fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fifo = open_new_fifo(dir.path("out.fifo"));
+        ASSERT_GE(fifo, 0);
         args = {"/F", "out.fifo"};
     }
     args.push_back("in.txt");
@@ -598,8 +596,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Stop, PutsTheModeBackWhileStoppedAndTakesItAgainOnContinuing) {
     TempDir dir;
     write_file(dir.path("in.txt"), numbered_lines(200000));
-    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
-    int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fifo = open_new_fifo(dir.path("out.fifo"));
+    ASSERT_GE(fifo, 0);
     PseudoTerminal pty;
     termios before = pty.mode();
     TerminalRun run(pty, {"/F", "out.fifo", "in.txt"}, dir.root);
@@ -628,12 +626,35 @@ TEST(Stop, PutsTheModeBackWhileStoppedAndTakesItAgainOnContinuing) {
 // A run outside the terminal's foreground leaves the terminal and its keys
 // alone, and is never stopped for touching them.
 
-TEST(Background, RunFinishesWithoutStoppingOrTakingKeys) {
+// A long run whose output is a FIFO read only after the keys, so that the run
+// is still printing when they arrive.
+class Background : public testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir.path("in.txt"), text);
+        fifo = open_new_fifo(dir.path("out.fifo"));
+        ASSERT_GE(fifo, 0);
+    }
+    void TearDown() override { close(fifo); }
+
+    // Reads the output to its end: the run prints every row and finishes,
+    // never stopped.
+    void expect_every_row_and_finished(TerminalRun& run) {
+        std::string out = read_to_end(fifo);
+        int status = run.wait();
+        EXPECT_NE(status, STATUS_STOPPED) << "the background run was stopped";
+        EXPECT_EQ(status, 1);
+        // Keys typed meanwhile may be echoed between the two messages.
+        EXPECT_NE(run.console.find("finished."), std::string::npos) << run.console;
+        EXPECT_TRUE(out == crlf(text) + "\f");
+    }
+
     TempDir dir;
-    std::string text = numbered_lines(200000);
-    write_file(dir.path("in.txt"), text);
-    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
-    int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string text = numbered_lines(200000);
+    int fifo = -1;
+};
+
+TEST_F(Background, RunFinishesWithoutStoppingOrTakingKeys) {
     PseudoTerminal pty;
     termios before = pty.mode();
     pty.type("\x1b\n");  // whole lines, so they could be read at once
@@ -641,39 +662,21 @@ TEST(Background, RunFinishesWithoutStoppingOrTakingKeys) {
     ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
     EXPECT_TRUE(same_mode(pty.mode(), before)) << "the mode was changed while printing";
     pty.type("\x1b\n");
-    std::string out = read_to_end(fifo);
-    close(fifo);
-    int status = run.exit_status();
-    EXPECT_NE(status, STATUS_STOPPED) << "the background run was stopped";
-    EXPECT_EQ(status, 1);
-    // The keys typed meanwhile are echoed between the two messages.
-    EXPECT_NE(run.console.find("finished."), std::string::npos) << run.console;
-    EXPECT_TRUE(out == crlf(text) + "\f");
+    expect_every_row_and_finished(run);
     EXPECT_TRUE(same_mode(pty.mode(), before));
     EXPECT_EQ(pty.keys_waiting(), 4);
 }
 
 // A run that the shell moves to the background in the middle (Ctrl-Z and bg)
-// leaves the keys typed meanwhile for the foreground.
-TEST(Background, RunMovedThereMidRunTakesNoKey) {
-    TempDir dir;
-    std::string text = numbered_lines(200000);
-    write_file(dir.path("in.txt"), text);
-    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
-    int fifo = open(dir.path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// leaves the keys typed from then on to the foreground.
+TEST_F(Background, RunMovedThereMidRunTakesNoKey) {
     PseudoTerminal pty;
     pty.set_mode(no_echo);
     TerminalRun run(pty, {"/F", "out.fifo", "in.txt"}, dir.root);
     ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
     run.move_to_background();
     pty.type("\x1b");
-    std::string out = read_to_end(fifo);
-    close(fifo);
-    int status = run.wait();
-    EXPECT_NE(status, STATUS_STOPPED) << "the run was stopped for reading a key";
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(run.console.find("finished."), std::string::npos) << run.console;
-    EXPECT_TRUE(out == crlf(text) + "\f");
+    expect_every_row_and_finished(run);
     EXPECT_EQ(pty.keys_waiting(), 1);
 }
 

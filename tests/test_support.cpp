@@ -128,6 +128,13 @@ std::string read_arriving(int fd, int quiet_ms, std::size_t at_least) {
     }
 }
 
+int open_new_fifo(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        return -1;
+    }
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 std::string read_to_end(int fd) {
     std::string bytes;
     char buffer[65536];

@@ -75,6 +75,10 @@ std::string crlf(const std::string& text);
 // milliseconds, or the writing end is closed.
 std::string read_arriving(int fd, int quiet_ms, std::size_t at_least = 0);
 
+// Makes a FIFO at path and opens its reading end, without waiting for a
+// writer; -1 when either fails.
+int open_new_fifo(const std::string& path);
+
 // Reads fd until its writing end is closed; a failure when that takes more
 // than 30 seconds.
 std::string read_to_end(int fd);
