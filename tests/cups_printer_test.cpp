@@ -1,0 +1,311 @@
+// The printer as a CUPS queue, driven through the printer interface against
+// a private print server started for each test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cups/cups.h>
+
+#include "cups_server.h"
+#include "platform/printer.h"
+#include "test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string FOLDER = socket_folder(BANDIX_TEST_PRINTER);
+
+const std::vector<TestQueue> ALL_QUEUES = {
+    {"printer", QueueKind::normal},    {"other", QueueKind::normal},
+    {"slow", QueueKind::slow},         {"failing", QueueKind::failing},
+    {"refusing", QueueKind::refusing}, {"stopped", QueueKind::stopped}};
+
+// Bytes that span several blocks and hold every byte value.
+std::string job_bytes() {
+    std::string bytes;
+    for (int i = 0; i < 1300; ++i) {
+        bytes += static_cast<char>(i * 7 % 256);
+    }
+    return bytes;
+}
+
+bool send_in_blocks(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 512) {
+        if (!write_printer(bytes.data() + at, std::min<std::size_t>(512, bytes.size() - at))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Only the settings and files of the test count: no default from the
+// environment or this machine's lpoptions.
+class CupsPrinter : public testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("LPDEST");
+        unsetenv("PRINTER");
+        setenv("HOME", home.root.c_str(), 1);
+        setenv("CUPS_SERVERROOT", home.root.c_str(), 1);
+    }
+
+    TempDir home;
+};
+
+TEST_F(CupsPrinter, WholeJobArrivesUnchangedAndCompletes) {
+    CupsServer server(FOLDER, ALL_QUEUES);
+    std::string bytes = job_bytes();
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
+    EXPECT_TRUE(send_in_blocks(bytes));
+    EXPECT_TRUE(close_printer());
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].name, "bandix: in.txt");
+    EXPECT_EQ(jobs[0].user, cupsUser());
+    EXPECT_TRUE(server.wait_for_state(jobs[0].id, JOB_COMPLETED)) << server.log();
+    EXPECT_EQ(server.received("printer"), bytes);
+}
+
+// What "finished." rests on: the server holds the whole job, whatever then
+// becomes of it.
+struct HeldCase {
+    const char* name;
+    const char* queue;
+    int final_state;
+    bool printed;  // the backend got the bytes
+};
+
+class JobHeld : public CupsPrinter, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(JobHeld, ClosesAsHeldAndEndsInItsState) {
+    const HeldCase& c = GetParam();
+    CupsServer server(FOLDER, ALL_QUEUES);
+    std::string bytes = job_bytes();
+    ASSERT_TRUE(open_printer(server.setting(c.queue).c_str(), "in.txt"));
+    EXPECT_TRUE(send_in_blocks(bytes));
+    EXPECT_TRUE(close_printer());
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_TRUE(server.wait_for_state(jobs[0].id, c.final_state)) << server.log();
+    EXPECT_EQ(server.received(c.queue), c.printed ? bytes : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, JobHeld,
+                         testing::Values(HeldCase{"Stopped", "stopped", JOB_PENDING, false},
+                                         HeldCase{"FailingBackend", "failing", JOB_ABORTED, true}),
+                         case_name<HeldCase>);
+
+TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
+    CupsServer server(FOLDER, ALL_QUEUES);
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
+    EXPECT_TRUE(send_in_blocks(job_bytes()));
+    EXPECT_TRUE(cancel_printer());
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
+    EXPECT_EQ(server.received("printer"), "");
+    EXPECT_TRUE(close_printer()) << "nothing left to close";
+}
+
+// The server gone in the middle of the job: the job cannot be whole.
+TEST_F(CupsPrinter, ServerKilledDuringTheJobFailsTheClose) {
+    CupsServer server(FOLDER, ALL_QUEUES);
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
+    EXPECT_TRUE(send_in_blocks(job_bytes()));
+    server.kill_now();
+    send_in_blocks(job_bytes());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(close_printer());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.received("printer"), "");
+}
+
+// Refusals when the job is opened: false, no job, and one line on standard
+// error that names the cause.
+struct RefusalCase {
+    const char* name;
+    std::vector<TestQueue> queues;  // empty: no server at all
+    const char* queue;
+    std::string cause;  // "{server}" stands for the socket
+};
+
+class Refused : public CupsPrinter, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refused, NoJobAndTheCauseNamed) {
+    const RefusalCase& c = GetParam();
+    std::string setting = "cups:" + std::string(c.queue) + "@" + FOLDER + "/cups.sock";
+    std::unique_ptr<CupsServer> server;
+    if (!c.queues.empty()) {
+        server = std::make_unique<CupsServer>(FOLDER, c.queues);
+    } else {
+        std::filesystem::remove_all(FOLDER);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt"));
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string cause = c.cause;
+    std::size_t at = cause.find("{server}");
+    if (at != std::string::npos) {
+        cause.replace(at, 8, FOLDER + "/cups.sock");
+    }
+    EXPECT_EQ(err, cause + "\n");
+    if (server) {
+        EXPECT_TRUE(server->jobs().empty());
+    }
+    EXPECT_FALSE(write_printer("x", 1));
+    EXPECT_TRUE(close_printer());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, Refused,
+    testing::Values(RefusalCase{"MissingQueue",
+                                {{"other", QueueKind::normal}},
+                                "printer",
+                                "The print server {server} has no queue printer."},
+                    RefusalCase{"NotAccepting",
+                                {{"printer", QueueKind::refusing}},
+                                "printer",
+                                "The queue printer does not accept jobs."},
+                    RefusalCase{
+                        "NoServer", {}, "printer", "Cannot reach the print server {server}."}),
+    case_name<RefusalCase>);
+
+TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
+    SilentSocket silent(FOLDER + "/cups.sock");
+    std::string setting = "cups:printer@" + silent.path;
+    auto start = Clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt"));
+    std::string err = testing::internal::GetCapturedStderr();
+    auto waited = Clock::now() - start;
+    EXPECT_EQ(err, "No answer from the print server " + silent.path + " in time.\n");
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+}
+
+// Job names: "bandix: " and the title, cut to the 255 bytes of an IPP name,
+// with bytes that are not UTF-8 shown as "?".
+TEST_F(CupsPrinter, JobNamesAreValidIppNames) {
+    CupsServer server(FOLDER, ALL_QUEUES);
+    const std::string long_title(300, 'n');
+    const std::vector<std::pair<std::string, std::string>> titles = {
+        {"caf\xc3\xa9.txt", "bandix: caf\xc3\xa9.txt"},
+        {"bad\xff\xc3.txt", "bandix: bad??.txt"},
+        {long_title, "bandix: " + long_title.substr(0, 255 - 8)},
+    };
+    for (const auto& [title, name] : titles) {
+        ASSERT_TRUE(open_printer(server.setting("stopped").c_str(), title.c_str()));
+        EXPECT_TRUE(write_printer("x", 1));
+        EXPECT_TRUE(close_printer());
+        EXPECT_EQ(server.jobs().back().name, name);
+    }
+}
+
+// "cups:" without a queue takes the user's default destination as lp does.
+struct DefaultCase {
+    const char* name;
+    const char* lpdest;          // nullptr: not set
+    const char* user_options;    // the user's lpoptions, nullptr: none
+    const char* system_options;  // the system's lpoptions, nullptr: none
+    const char* server_default;  // "-": the server has none
+    const char* expected;        // the queue that gets the job; nullptr: refused
+};
+
+class DefaultQueue : public CupsPrinter, public testing::WithParamInterface<DefaultCase> {};
+
+TEST_P(DefaultQueue, TakenAsLpTakesIt) {
+    const DefaultCase& c = GetParam();
+    CupsServer server(FOLDER, ALL_QUEUES, c.server_default);
+    if (c.lpdest != nullptr) {
+        setenv("LPDEST", c.lpdest, 1);
+    }
+    if (c.user_options != nullptr) {
+        std::filesystem::create_directory(home.path(".cups"));
+        write_file(home.path(".cups/lpoptions"), c.user_options);
+    }
+    if (c.system_options != nullptr) {
+        write_file(home.path("lpoptions"), c.system_options);
+    }
+    std::string setting = "cups:@" + server.socket();
+    testing::internal::CaptureStderr();
+    bool opened = open_printer(setting.c_str(), "in.txt");
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.expected == nullptr) {
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(err, "No default print queue is set.\n");
+        EXPECT_TRUE(server.jobs().empty());
+        return;
+    }
+    ASSERT_TRUE(opened) << err;
+    EXPECT_TRUE(write_printer("abc", 3));
+    EXPECT_TRUE(close_printer());
+    EXPECT_TRUE(server.wait_for_bytes(c.expected, 3));
+    for (const TestQueue& queue : ALL_QUEUES) {
+        EXPECT_EQ(server.received(queue.name), queue.name == c.expected ? "abc" : "") << queue.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, DefaultQueue,
+    testing::Values(
+        DefaultCase{"ServerDefault", nullptr, nullptr, nullptr, "printer", "printer"},
+        DefaultCase{"UserOptionsOverTheServer", nullptr,
+                    "Dest printer media=a4\nDefault other/draft copies=2\n", nullptr, "printer",
+                    "other"},
+        DefaultCase{"SystemOptionsOverTheServer", nullptr, nullptr, "Default other\n", "printer",
+                    "other"},
+        DefaultCase{"UserOptionsOverTheSystem", nullptr, "Default printer\n", "Default other\n",
+                    "-", "printer"},
+        DefaultCase{"LpdestOverAll", "other", "Default printer\n", nullptr, "printer", "other"},
+        DefaultCase{"NoDefaultAnywhere", nullptr, "Dest printer\n", nullptr, "-", nullptr}),
+    case_name<DefaultCase>);
+
+// The reset: this user's unfinished runs are cancelled, the one in the middle
+// of printing too, other jobs are left alone, then the bytes come as a job of
+// their own.
+TEST_F(CupsPrinter, ResetCancelsTheRunsAndSendsItsBytes) {
+    CupsServer server(FOLDER, ALL_QUEUES);
+    std::string run = job_bytes();
+    ASSERT_TRUE(open_printer(server.setting("slow").c_str(), "first.txt"));
+    EXPECT_TRUE(send_in_blocks(run));
+    EXPECT_TRUE(close_printer());
+    ASSERT_TRUE(server.wait_for_bytes("slow", 512)) << server.log();
+    ASSERT_TRUE(open_printer(server.setting("slow").c_str(), "second.txt"));
+    EXPECT_TRUE(send_in_blocks(run));
+    EXPECT_TRUE(close_printer());
+    std::string other_run = "lp job\n";
+    std::string command =
+        "printf 'lp job\\n' | lp -h " + server.socket() + " -d slow -o raw -t other -s";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const unsigned char reset[] = {0x1B, 0x40, 0x07};
+    EXPECT_TRUE(reset_printer_with(server.setting("slow").c_str(), reset, 3));
+    ASSERT_TRUE(server.wait_for_bytes("slow", 512 + other_run.size() + 3))
+        << server.received("slow");
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 4U);
+    EXPECT_EQ(jobs[0].state, JOB_CANCELLED) << "the run being printed";
+    EXPECT_EQ(jobs[1].state, JOB_CANCELLED) << "the run waiting";
+    EXPECT_EQ(jobs[2].name, "other");
+    EXPECT_TRUE(server.wait_for_state(jobs[2].id, JOB_COMPLETED));
+    EXPECT_EQ(jobs[3].name, "bandix reset");
+    EXPECT_TRUE(server.wait_for_state(jobs[3].id, JOB_COMPLETED));
+    EXPECT_EQ(server.received("slow"), run.substr(0, 512) + other_run + "\x1B\x40\x07");
+}
+
+TEST_F(CupsPrinter, ResetRefusedByAQueueNotAcceptingJobs) {
+    CupsServer server(FOLDER, ALL_QUEUES);
+    const unsigned char reset[] = {0x1B, 0x40, 0x07};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(reset_printer_with(server.setting("refusing").c_str(), reset, 3));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "The queue refusing does not accept jobs.\n");
+    EXPECT_TRUE(server.jobs().empty());
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// A private CUPS server for the tests: cupsd run in the foreground with every
+// file, folder and its one socket inside a folder of the build tree, so it
+// never touches the system's print server.
+//
+// Its queues are raw queues whose device is a backend of the tests' own,
+// which appends each job's bytes unchanged to a file per queue.
+#ifndef BANDIX_TESTS_CUPS_SERVER_H
+#define BANDIX_TESTS_CUPS_SERVER_H
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+enum class QueueKind {
+    normal,
+    slow,      // takes the first 512 bytes of a longer job, then pauses for a minute
+    failing,   // takes the bytes, then reports a failure: the job is aborted
+    refusing,  // does not accept jobs
+    stopped,   // accepts jobs and holds them
+};
+
+struct TestQueue {
+    std::string name;
+    QueueKind kind;
+};
+
+struct JobOnServer {
+    int id = 0;
+    std::string name;
+    std::string user;
+    int state = 0;  // IPP job-state: 3 pending ... 7 cancelled, 8 aborted, 9 completed
+};
+
+// IPP job states the tests look for.
+constexpr int JOB_PENDING = 3;
+constexpr int JOB_PROCESSING = 5;
+constexpr int JOB_CANCELLED = 7;
+constexpr int JOB_ABORTED = 8;
+constexpr int JOB_COMPLETED = 9;
+
+class CupsServer {
+public:
+    // Starts cupsd in folder, which is emptied first, with queues (the first
+    // is the server's default unless default_queue names another; "-" for
+    // none), and waits until it answers on its socket. Throws
+    // std::runtime_error when it does not start.
+    CupsServer(const std::string& folder, const std::vector<TestQueue>& queues,
+               const std::string& default_queue = "");
+    // Stops the server with SIGTERM, as ~CupsServer does; harmless twice.
+    void stop();
+    // Ends the server at once with SIGKILL.
+    void kill_now();
+    ~CupsServer();
+    CupsServer(const CupsServer&) = delete;
+    CupsServer& operator=(const CupsServer&) = delete;
+
+    const std::string& socket() const { return socket_path; }
+    // The printer setting for queue on this server.
+    std::string setting(const std::string& queue) const {
+        return "cups:" + queue + "@" + socket_path;
+    }
+    // Every byte queue's backend received so far.
+    std::string received(const std::string& queue) const;
+    // Every job the server knows, finished ones too, oldest first.
+    std::vector<JobOnServer> jobs() const;
+    // Waits up to ten seconds until job id is in state; false if it never is.
+    bool wait_for_state(int id, int state) const;
+    // Waits up to ten seconds until queue's backend has received count bytes.
+    bool wait_for_bytes(const std::string& queue, std::size_t count) const;
+    // The server's log, for messages when a test fails.
+    std::string log() const;
+
+    pid_t pid = -1;
+
+private:
+    std::string root;
+    std::string socket_path;
+};
+
+// A socket that takes connections into its backlog and never answers, as a
+// print server that has hung would.
+struct SilentSocket {
+    explicit SilentSocket(const std::string& socket_path);
+    ~SilentSocket();
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    std::string path;
+    int fd = -1;
+};
+
+// The folder that holds the socket named in a setting "cups:QUEUE@SOCKET".
+std::string socket_folder(const std::string& setting);
+
+#endif
