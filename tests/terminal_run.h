@@ -1,0 +1,229 @@
+// bandix run on a pseudo-terminal as its controlling terminal, the way a
+// shell runs a job, with keys typed into the master side and the console
+// read back from it.
+#ifndef BANDIX_TESTS_TERMINAL_RUN_H
+#define BANDIX_TESTS_TERMINAL_RUN_H
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pseudo_terminal.h"
+#include "test_support.h"
+
+using Clock = std::chrono::steady_clock;
+constexpr auto TIMEOUT = std::chrono::seconds(30);
+
+constexpr int STATUS_STOPPED = 200;  // the background run was stopped
+
+enum class Place { foreground, background };
+
+// Set in the session leader when the test asks it to take the terminal's
+// foreground from bandix.
+inline volatile sig_atomic_t background_wanted = 0;
+
+inline void want_background(int /*signal_number*/) {
+    background_wanted = 1;
+}
+
+// bandix running on a pseudo-terminal as its controlling terminal, started
+// the way a shell starts a job: a session leader holds the terminal and runs
+// bandix in a process group of its own, which it makes the terminal's
+// foreground group unless the run is to be in the background. The leader
+// ends with bandix's exit status, with 100 + the signal that ended it, or
+// with STATUS_STOPPED when a background run was stopped. The console is the
+// terminal, or console_file when that is given.
+struct TerminalRun {
+    TerminalRun(const PseudoTerminal& pty, const std::vector<std::string>& args,
+                const std::string& cwd, Place place = Place::foreground, int console_file = -1)
+        : pty_(pty) {
+        std::vector<std::string> copies{BANDIX_PATH};
+        copies.insert(copies.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : copies) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        leader_ = fork();
+        if (leader_ < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        if (leader_ == 0) {
+            close(report[0]);
+            lead_session(pty.slave_path, cwd, place, console_file, argv.data(), report[1]);
+        }
+        close(report[1]);
+        report_ = report[0];
+        if (read(report_, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
+            pid = -1;
+        }
+    }
+    ~TerminalRun() {
+        if (!done_) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+            }
+            kill(leader_, SIGKILL);
+            waitpid(leader_, nullptr, 0);
+        }
+        close(report_);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    [[noreturn]] static void lead_session(const std::string& tty_path, const std::string& cwd,
+                                          Place place, int console_file, char** argv, int report) {
+        struct sigaction on_request {};
+        on_request.sa_handler = want_background;
+        sigemptyset(&on_request.sa_mask);
+        sigaction(SIGUSR1, &on_request, nullptr);
+        setsid();
+        rlimit no_core{0, 0};  // SIGQUIT would leave a core file
+        setrlimit(RLIMIT_CORE, &no_core);
+        int tty = open(tty_path.c_str(), O_RDWR);
+        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
+            _exit(126);
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            setpgid(0, 0);
+            if (place == Place::foreground) {
+                signal(SIGTTOU, SIG_IGN);  // a background group may then take the terminal
+                tcsetpgrp(tty, getpgrp());
+                signal(SIGTTOU, SIG_DFL);
+            }
+            // Standard input elsewhere: the keys must come from the terminal.
+            int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, STDIN_FILENO);
+            dup2(console_file >= 0 ? console_file : tty, STDOUT_FILENO);
+            dup2(tty, STDERR_FILENO);
+            if (chdir(cwd.c_str()) != 0) {
+                _exit(127);
+            }
+            execv(argv[0], argv);
+            _exit(127);
+        }
+        setpgid(child, child);
+        if (write(report, &child, sizeof child) != static_cast<ssize_t>(sizeof child)) {
+            _exit(126);
+        }
+        for (;;) {
+            if (background_wanted != 0 && place == Place::foreground) {
+                // As a shell's job control does: the leader's group takes the
+                // foreground, and bandix goes on in the background.
+                signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(tty, getpgrp());
+                place = Place::background;
+                if (write(report, "b", 1) != 1) {
+                    _exit(126);
+                }
+            }
+            int status = 0;
+            pid_t changed = waitpid(child, &status, WUNTRACED | WNOHANG);
+            if (changed == 0 || (changed < 0 && errno == EINTR)) {
+                usleep(1000);
+                continue;
+            }
+            if (changed < 0) {
+                _exit(126);
+            }
+            if (WIFSTOPPED(status)) {
+                if (place == Place::background) {
+                    kill(child, SIGKILL);
+                    _exit(STATUS_STOPPED);
+                }
+                continue;  // the test itself continues a stopped foreground run
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
+        }
+    }
+
+    // Takes the terminal's foreground from bandix in the middle of the run;
+    // from then on a stop ends the run with STATUS_STOPPED.
+    void move_to_background() {
+        kill(leader_, SIGUSR1);
+        char done = 0;
+        if (read(report_, &done, 1) != 1) {
+            ADD_FAILURE() << "the session leader did not move the run to the background";
+        }
+    }
+
+    // Reads the console until it holds text; false on timeout or exit.
+    bool wait_for_console(const std::string& text) {
+        auto deadline = Clock::now() + TIMEOUT;
+        while (console.find(text) == std::string::npos) {
+            if (Clock::now() > deadline || finished()) {
+                console += pty_.read_master(0);
+                return console.find(text) != std::string::npos;
+            }
+            console += pty_.read_master(50);
+        }
+        return true;
+    }
+
+    // Waits for the end of the run and returns the leader's exit status.
+    int wait() {
+        auto deadline = Clock::now() + TIMEOUT;
+        while (!finished()) {
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "bandix did not end in time";
+                kill(pid, SIGKILL);
+                waitpid(leader_, &wait_status_, 0);
+                done_ = true;
+                break;
+            }
+            console += pty_.read_master(20);
+        }
+        console += pty_.read_master(0);
+        return WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : -1;
+    }
+
+    // bandix's exit status, or -1 when it did not exit.
+    int exit_status() {
+        int status = wait();
+        return status >= 0 && status < 100 ? status : -1;
+    }
+
+    // The signal that ended bandix, or 0.
+    int ending_signal() {
+        int status = wait();
+        return status > 100 && status < STATUS_STOPPED ? status - 100 : 0;
+    }
+
+    // True once bandix has exited, without reaping it.
+    bool finished() {
+        if (!done_ && waitpid(leader_, &wait_status_, WNOHANG) == leader_) {
+            done_ = true;
+        }
+        return done_;
+    }
+
+    pid_t pid = -1;  // bandix itself
+    std::string console;
+
+private:
+    const PseudoTerminal& pty_;
+    pid_t leader_ = -1;
+    int report_ = -1;  // the leader's reports: bandix's pid, then each move to the background
+    bool done_ = false;
+    int wait_status_ = 0;
+};
+
+#endif
