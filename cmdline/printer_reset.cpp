@@ -4,6 +4,8 @@
 
 namespace {
 
+const unsigned char RESET_SEQUENCE[] = {0x1B, 0x40, 0x07};
+
 char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -16,6 +18,9 @@ bool is_printer_name(const char* name) {
 }
 
 bool reset_printer() {
-    static const unsigned char RESET_SEQUENCE[] = {0x1B, 0x40, 0x07};
-    return send_to_printer(RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+    return reset_printer_with(printer_setting(), RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+}
+
+bool stop_printer_job() {
+    return cancel_printer(RESET_SEQUENCE, sizeof RESET_SEQUENCE);
 }

@@ -9,4 +9,9 @@ bool is_printer_name(const char* name);
 // straight to the printer. False when the printer could not be reached.
 bool reset_printer();
 
+// Stops the run's output to the printer after an abort key: a device gets
+// the reset after every row written so far; a queue's job is cancelled, so
+// nothing of it prints. False when the printer could not be reached.
+bool stop_printer_job();
+
 #endif

@@ -7,7 +7,6 @@
 #include "platform/input_stream.h"
 #include "platform/keyboard.h"
 #include "platform/output_stream.h"
-#include "platform/printer.h"
 #include "platform/process.h"
 #include "printing/end_with_message.h"
 #include "printing/strip_passes.h"
@@ -19,9 +18,10 @@ namespace {
     end_program_saying(EXIT_OTHER, before, name, after);
 }
 
-OutputStream* open_output_named(const char* name, const InputStream* input) {
+OutputStream* open_output_named(const char* name, const char* input_name,
+                                const InputStream* input) {
     if (is_printer_name(name)) {
-        return open_output(printer_device(), OutputOpening::existing_only, input);
+        return open_printer_output(input_name, input);
     }
     return open_output(name, OutputOpening::create_or_truncate, input);
 }
@@ -52,7 +52,8 @@ int run_command(int16_t count, char* const* vector) {
     if (unfit_output_name != nullptr) {
         fail_with("Invalid output file ", unfit_output_name, ". BANDIX/? for help.");
     }
-    settings.output_stream = open_output_named(settings.output_name, settings.input_stream);
+    settings.output_stream =
+        open_output_named(settings.output_name, settings.input_name, settings.input_stream);
     if (settings.output_stream == nullptr) {
         fail_with("Invalid output file ", settings.output_name, ". BANDIX/? for help.");
     }
@@ -60,11 +61,12 @@ int run_command(int16_t count, char* const* vector) {
     start_keyboard();
     console_write("Printing. . . ");
     print_strips(&settings);
-    if (!flush_output(settings.output_stream)) {
+    // Closed before "finished.": a print queue holds the whole job only once
+    // its end has gone through.
+    if (!close_output(settings.output_stream)) {
         fail_with("Output error on ", settings.output_name, ".\n");
     }
     console_write("finished.");
-    close_output(settings.output_stream);
     close_input(settings.input_stream);
     return EXIT_COMPLETE;
 }

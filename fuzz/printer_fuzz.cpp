@@ -1,15 +1,36 @@
-// A printer for the fuzz targets that never touches a device.
+// A printer for the fuzz targets that never touches a device: its jobs never
+// open, and its reset bytes are kept.
 #include "fuzz/stand_ins.h"
 #include "platform/printer.h"
 
 bool printer_ready = true;
 std::string printer_bytes;
 
-const char* printer_device() {
+const char* printer_setting() {
     return "/nonexistent/bandix-fuzz-printer";
 }
 
-bool send_to_printer(const unsigned char* bytes, std::size_t count) {
+bool open_printer(const char* /*printer*/, const char* /*title*/, const InputStream* /*input*/) {
+    return false;
+}
+
+bool printer_takes_each_row() {
+    return false;
+}
+
+bool write_printer(const char* /*bytes*/, std::size_t /*count*/) {
+    return false;
+}
+
+bool close_printer() {
+    return true;
+}
+
+bool cancel_printer(const unsigned char* reset, std::size_t count) {
+    return reset_printer_with(printer_setting(), reset, count);
+}
+
+bool reset_printer_with(const char* /*printer*/, const unsigned char* bytes, std::size_t count) {
     printer_bytes.append(bytes, bytes + count);
     return printer_ready;
 }

@@ -16,7 +16,7 @@ extern int end_status;  // the status end_program was called with
 extern std::string console_text;  // everything console_write wrote
 extern std::string error_text;    // everything error_write wrote
 
-extern bool printer_ready;         // whether send_to_printer succeeds
+extern bool printer_ready;         // whether the printer reset succeeds
 extern std::string printer_bytes;  // everything sent to the printer
 
 void reset_stand_ins();

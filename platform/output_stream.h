@@ -22,6 +22,12 @@ enum class OutputOpening {
 // otherwise be truncated before it is read).
 OutputStream* open_output(const char* path, OutputOpening opening, const InputStream* input);
 
+// Opens the printer that "PRN" stands for (platform/printer.h) for writing,
+// as a job named after title. A device gets every row at once; a queue's
+// job is sent in 512-byte blocks. Returns nullptr when the printer cannot be
+// reached or refuses the job.
+OutputStream* open_printer_output(const char* title, const InputStream* input);
+
 // Writes a row: length bytes that hold no newline, then, when newline is
 // set, a newline (as CR LF). Returns false once any write to the file has
 // failed; the stream then stays failed.
@@ -30,7 +36,8 @@ bool write_row(OutputStream* stream, const char* text, std::size_t length, bool 
 // Hands everything buffered to the file; false when that fails.
 bool flush_output(OutputStream* stream);
 
-// Flushes and closes; false when the flush or the close failed.
+// Flushes and closes; false when the flush or the close failed. For the
+// printer, true means it holds the whole job.
 bool close_output(OutputStream* stream);
 
 // Flushes and closes the output if it is open, ignoring failures.

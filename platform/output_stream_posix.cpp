@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/input_stream.h"
+#include "platform/printer.h"
 #include "platform/write_block.h"
 
 struct OutputStream {
@@ -67,6 +68,19 @@ OutputStream* open_output(const char* path, OutputOpening opening, const InputSt
     return stream;
 }
 
+OutputStream* open_printer_output(const char* title, const InputStream* input) {
+    OutputStream* stream = &output_slot;
+    if (stream->is_open || !open_printer(printer_setting(), title, input)) {
+        return nullptr;
+    }
+    stream->is_open = true;
+    stream->flush_each_line = printer_takes_each_row();
+    stream->failed = false;
+    stream->block.fd = PRINTER_JOB;
+    stream->block.used = 0;
+    return stream;
+}
+
 bool write_row(OutputStream* stream, const char* text, std::size_t length, bool newline) {
     WriteBlock* block = &stream->block;
     std::size_t row_length = newline ? length + 2 : length;
@@ -99,7 +113,7 @@ bool close_output(OutputStream* stream) {
         return true;
     }
     bool flushed = flush_stream(stream);
-    bool closed = close(stream->block.fd) == 0;
+    bool closed = stream->block.fd == PRINTER_JOB ? close_printer() : close(stream->block.fd) == 0;
     stream->is_open = false;
     return flushed && closed;
 }

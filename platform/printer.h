@@ -8,12 +8,10 @@
 
 #include <cstddef>
 
-// The path of the printer's character device, fixed when the program is built.
-const char* printer_device();
+struct InputStream;
 
-// Writes bytes straight to the printer device, unbuffered and untranslated.
-// False when the device cannot be opened or does not take every byte.
-bool send_to_printer(const unsigned char* bytes, std::size_t count);
+// The printer the build fixes, as the calls below take it.
+const char* printer_setting();
 
 // A run's output reaches the printer as one job at a time: open_printer,
 // write_printer as often as need be, then close_printer, or cancel_printer
@@ -21,9 +19,15 @@ bool send_to_printer(const unsigned char* bytes, std::size_t count);
 // build takes it.
 
 // Starts a job on printer named "bandix: " and title. False when the
-// printer cannot be reached or refuses the job; a line on standard error
-// may then name the cause.
-bool open_printer(const char* printer, const char* title);
+// printer cannot be reached or refuses the job, or is a device that is the
+// same file as input (which would be written over while it is read); a line
+// on standard error may then name the cause.
+bool open_printer(const char* printer, const char* title, const InputStream* input);
+
+// True when the job should get each row at once (a device); false when its
+// rows go in whole blocks (a queue, whose spooler prints nothing before the
+// job is whole anyway).
+bool printer_takes_each_row();
 
 // Hands bytes to the job. False once anything could not be handed over.
 bool write_printer(const char* bytes, std::size_t count);
@@ -32,12 +36,14 @@ bool write_printer(const char* bytes, std::size_t count);
 // of it. A job that a write failed on is cancelled instead, and false.
 bool close_printer();
 
-// Gives up the job after an abort key so that nothing of it prints. False
-// when that failed.
-bool cancel_printer();
+// Gives up the job after an abort key so that no more of it prints: a queue
+// cancels the job, and nothing of it prints; a device, which has every row
+// written so far, gets reset as its bytes. False when that failed.
+bool cancel_printer(const unsigned char* reset, std::size_t count);
 
-// Cancels this user's unfinished jobs of this program on printer, then
-// sends bytes as a job of their own. False when any step failed.
+// Resets printer with bytes: a queue first cancels this user's unfinished
+// jobs of this program and then gets bytes as a job of their own; a device
+// gets them at once. False when any step failed.
 bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count);
 
 #endif

@@ -17,6 +17,10 @@
 
 #include "platform/console.h"
 
+#ifndef BANDIX_PRINTER
+#error "BANDIX_PRINTER must name the printer's queue"
+#endif
+
 namespace {
 
 constexpr const char* SETTING_PREFIX = "cups:";
@@ -428,10 +432,18 @@ bool cancel_runs(http_t* http, const Queue* queue) {
 
 }  // namespace
 
-bool open_printer(const char* printer, const char* title) {
+const char* printer_setting() {
+    return BANDIX_PRINTER;
+}
+
+bool open_printer(const char* printer, const char* title, const InputStream* /*input*/) {
     char job_name[NAME_SIZE];
     make_job_name(job_name, JOB_NAME_PREFIX, title);
     return open_job(printer, job_name);
+}
+
+bool printer_takes_each_row() {
+    return false;
 }
 
 bool write_printer(const char* bytes, std::size_t count) {
@@ -461,7 +473,7 @@ bool close_printer() {
     return held;
 }
 
-bool cancel_printer() {
+bool cancel_printer(const unsigned char* /*reset*/, std::size_t /*count*/) {
     if (job.http == nullptr) {
         return true;
     }

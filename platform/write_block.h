@@ -1,5 +1,6 @@
-// Bytes gathered in front of a file descriptor and written 512 at a time:
-// the buffering of an output file and of a redirected console.
+// Bytes gathered in front of a file descriptor, or of the printer's job, and
+// written 512 at a time: the buffering of an output file, of the printer and
+// of a redirected console.
 #ifndef BANDIX_PLATFORM_WRITE_BLOCK_H
 #define BANDIX_PLATFORM_WRITE_BLOCK_H
 
@@ -7,8 +8,11 @@
 
 constexpr std::size_t WRITE_BLOCK_SIZE = 512;
 
+// The fd of a block whose bytes go to the printer's open job (printer.h).
+constexpr int PRINTER_JOB = -2;
+
 struct WriteBlock {
-    int fd;
+    int fd;  // or PRINTER_JOB
     std::size_t used;
     char bytes[WRITE_BLOCK_SIZE];
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/printer.h"
 #include "platform/write_all.h"
 
 bool add_to_block(WriteBlock* block, const char* bytes, std::size_t length) {
@@ -22,5 +23,11 @@ bool add_to_block(WriteBlock* block, const char* bytes, std::size_t length) {
 bool flush_block(WriteBlock* block) {
     std::size_t used = block->used;
     block->used = 0;
-    return used == 0 || write_all(block->fd, block->bytes, used);
+    if (used == 0) {
+        return true;
+    }
+    if (block->fd == PRINTER_JOB) {
+        return write_printer(block->bytes, used);
+    }
+    return write_all(block->fd, block->bytes, used);
 }

@@ -27,7 +27,7 @@ void poll_abort(const PrintSettings* settings) {
         // Every finished row goes to the printer before the reset, which
         // empties the printer's buffer: nothing may follow it.
         flush_output(settings->output_stream);
-        if (!reset_printer()) {
+        if (!stop_printer_job()) {
             console_write("\nPrinter not ready.\n");
         }
     }

@@ -61,7 +61,7 @@ protected:
 TEST_F(CupsPrinter, WholeJobArrivesUnchangedAndCompletes) {
     CupsServer server(FOLDER, ALL_QUEUES);
     std::string bytes = job_bytes();
-    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", nullptr));
     EXPECT_TRUE(send_in_blocks(bytes));
     EXPECT_TRUE(close_printer());
     std::vector<JobOnServer> jobs = server.jobs();
@@ -87,7 +87,7 @@ TEST_P(JobHeld, ClosesAsHeldAndEndsInItsState) {
     const HeldCase& c = GetParam();
     CupsServer server(FOLDER, ALL_QUEUES);
     std::string bytes = job_bytes();
-    ASSERT_TRUE(open_printer(server.setting(c.queue).c_str(), "in.txt"));
+    ASSERT_TRUE(open_printer(server.setting(c.queue).c_str(), "in.txt", nullptr));
     EXPECT_TRUE(send_in_blocks(bytes));
     EXPECT_TRUE(close_printer());
     std::vector<JobOnServer> jobs = server.jobs();
@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Queues, JobHeld,
 
 TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
     CupsServer server(FOLDER, ALL_QUEUES);
-    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", nullptr));
     EXPECT_TRUE(send_in_blocks(job_bytes()));
-    EXPECT_TRUE(cancel_printer());
+    EXPECT_TRUE(cancel_printer(nullptr, 0));
     std::vector<JobOnServer> jobs = server.jobs();
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
@@ -116,7 +116,7 @@ TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
 // The server gone in the middle of the job: the job cannot be whole.
 TEST_F(CupsPrinter, ServerKilledDuringTheJobFailsTheClose) {
     CupsServer server(FOLDER, ALL_QUEUES);
-    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", nullptr));
     EXPECT_TRUE(send_in_blocks(job_bytes()));
     server.kill_now();
     send_in_blocks(job_bytes());
@@ -147,7 +147,7 @@ TEST_P(Refused, NoJobAndTheCauseNamed) {
         std::filesystem::remove_all(FOLDER);
     }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt"));
+    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt", nullptr));
     std::string err = testing::internal::GetCapturedStderr();
     std::string cause = c.cause;
     std::size_t at = cause.find("{server}");
@@ -181,7 +181,7 @@ TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     std::string setting = "cups:printer@" + silent.path;
     auto start = Clock::now();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt"));
+    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt", nullptr));
     std::string err = testing::internal::GetCapturedStderr();
     auto waited = Clock::now() - start;
     EXPECT_EQ(err, "No answer from the print server " + silent.path + " in time.\n");
@@ -200,7 +200,7 @@ TEST_F(CupsPrinter, JobNamesAreValidIppNames) {
         {long_title, "bandix: " + long_title.substr(0, 255 - 8)},
     };
     for (const auto& [title, name] : titles) {
-        ASSERT_TRUE(open_printer(server.setting("stopped").c_str(), title.c_str()));
+        ASSERT_TRUE(open_printer(server.setting("stopped").c_str(), title.c_str(), nullptr));
         EXPECT_TRUE(write_printer("x", 1));
         EXPECT_TRUE(close_printer());
         EXPECT_EQ(server.jobs().back().name, name);
@@ -234,7 +234,7 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
     }
     std::string setting = "cups:@" + server.socket();
     testing::internal::CaptureStderr();
-    bool opened = open_printer(setting.c_str(), "in.txt");
+    bool opened = open_printer(setting.c_str(), "in.txt", nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     if (c.expected == nullptr) {
         EXPECT_FALSE(opened);
@@ -272,11 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CupsPrinter, ResetCancelsTheRunsAndSendsItsBytes) {
     CupsServer server(FOLDER, ALL_QUEUES);
     std::string run = job_bytes();
-    ASSERT_TRUE(open_printer(server.setting("slow").c_str(), "first.txt"));
+    ASSERT_TRUE(open_printer(server.setting("slow").c_str(), "first.txt", nullptr));
     EXPECT_TRUE(send_in_blocks(run));
     EXPECT_TRUE(close_printer());
     ASSERT_TRUE(server.wait_for_bytes("slow", 512)) << server.log();
-    ASSERT_TRUE(open_printer(server.setting("slow").c_str(), "second.txt"));
+    ASSERT_TRUE(open_printer(server.setting("slow").c_str(), "second.txt", nullptr));
     EXPECT_TRUE(send_in_blocks(run));
     EXPECT_TRUE(close_printer());
     std::string other_run = "lp job\n";

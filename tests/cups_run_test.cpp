@@ -1,0 +1,234 @@
+// The built program whose "PRN" is a CUPS queue, run against a private print
+// server that each test starts at the socket the build names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cups_server.h"
+#include "terminal_run.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string FOLDER = socket_folder(BANDIX_TEST_PRINTER);
+const std::string SOCKET = FOLDER + "/cups.sock";
+const std::string RESETTING = "Reseting printer, clearing print buffer.\n";
+const std::string INVALID_PRN = "Invalid output file PRN. BANDIX/? for help.";
+const std::string RESET_BYTES = "\x1B\x40\x07";
+
+// Lines of every length up to 150, so a run prints two strips and more
+// than one 512-byte block.
+std::string input_text() {
+    std::string text;
+    for (int length = 0; length <= 150; length += 5) {
+        for (int i = 0; i < length; ++i) {
+            text += static_cast<char>('a' + (length + i) % 26);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        text += "row " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+class CupsRun : public testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("LPDEST");
+        unsetenv("PRINTER");
+        write_file(dir.path("in.txt"), input_text());
+    }
+
+    // The bytes a run with args writes to a file.
+    std::string as_file(std::vector<std::string> args) {
+        args.insert(args.begin(), {"/F", "reference.prn"});
+        ProgramRun run = run_bandix(args, dir.root);
+        EXPECT_EQ(run.status, 1) << run.out;
+        return read_file(dir.path("reference.prn"));
+    }
+
+    TempDir dir;
+};
+
+struct PrintCase {
+    const char* name;
+    std::vector<std::string> options;  // before the input name
+};
+
+class PrintedToTheQueue : public CupsRun, public testing::WithParamInterface<PrintCase> {};
+
+TEST_P(PrintedToTheQueue, SameBytesAsAFileAndTheJobCompletes) {
+    const PrintCase& c = GetParam();
+    std::vector<std::string> args = c.options;
+    args.push_back("in.txt");
+    std::string expected = as_file({args.begin() + (c.options.empty() ? 0 : 2), args.end()});
+    CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
+    ProgramRun run = run_bandix(args, dir.root);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BANNER + "Printing. . . finished.");
+    EXPECT_EQ(run.err, "");
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].name, "bandix: in.txt");
+    EXPECT_TRUE(server.wait_for_state(jobs[0].id, JOB_COMPLETED)) << server.log();
+    EXPECT_EQ(server.received("printer"), expected);
+    EXPECT_GT(expected.size(), 1024U);
+}
+
+// The output switch comes first, so that the reference run can replace it.
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, PrintedToTheQueue,
+    testing::Values(PrintCase{"DefaultOutput", {}}, PrintCase{"PrnNamedInLowerCase", {"/f", "prn"}},
+                    PrintCase{"PrnWithWidthAndPageLength", {"/F", "PRN", "/W", "60", "/P", "20"}}),
+    case_name<PrintCase>);
+
+// The other route: a file printed with /F, then sent with lp -o raw.
+TEST_F(CupsRun, FileSentWithLpRawArrivesByteForByte) {
+    std::string expected = as_file({"in.txt"});
+    CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
+    std::string command = "lp -h " + SOCKET + " -d printer -o raw -s " + dir.path("reference.prn");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(server.wait_for_bytes("printer", expected.size()));
+    EXPECT_EQ(server.received("printer"), expected);
+}
+
+// The queue cannot be had: the missing device's message, status 0, and a
+// line on standard error naming the cause; "/T" finds the printer not ready.
+struct RefusalCase {
+    const char* name;
+    std::vector<TestQueue> queues;  // empty: no server at all
+    std::string cause;
+};
+
+class QueueRefused : public CupsRun, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(QueueRefused, InvalidOutputAndPrinterNotReady) {
+    const RefusalCase& c = GetParam();
+    std::unique_ptr<CupsServer> server;
+    if (!c.queues.empty()) {
+        server = std::make_unique<CupsServer>(FOLDER, c.queues);
+    } else {
+        std::filesystem::remove_all(FOLDER);
+    }
+    ProgramRun run = run_bandix({"in.txt"}, dir.root);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER + INVALID_PRN);
+    EXPECT_EQ(run.err, c.cause + "\n");
+    ProgramRun reset = run_bandix({"/T"}, dir.root);
+    EXPECT_EQ(reset.status, 0);
+    EXPECT_EQ(reset.out, BANNER + RESETTING + "Printer not ready.\n");
+    EXPECT_EQ(reset.err, c.cause + "\n");
+    if (server) {
+        EXPECT_TRUE(server->jobs().empty());
+        for (const TestQueue& queue : c.queues) {
+            EXPECT_EQ(server->received(queue.name), "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, QueueRefused,
+    testing::Values(RefusalCase{"MissingQueue",
+                                {{"other", QueueKind::normal}},
+                                "The print server " + SOCKET + " has no queue printer."},
+                    RefusalCase{"NotAcceptingJobs",
+                                {{"printer", QueueKind::refusing}},
+                                "The queue printer does not accept jobs."},
+                    RefusalCase{"NoServer", {}, "Cannot reach the print server " + SOCKET + "."}),
+    case_name<RefusalCase>);
+
+TEST_F(CupsRun, ServerThatNeverAnswersIsGivenUpWithinFifteenSeconds) {
+    SilentSocket silent(SOCKET);
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = run_bandix({"in.txt"}, dir.root);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER + INVALID_PRN);
+    EXPECT_EQ(run.err, "No answer from the print server " + SOCKET + " in time.\n");
+}
+
+// A stopped queue takes the whole job and holds it: "finished.", nothing
+// printed yet.
+TEST_F(CupsRun, StoppedQueueHoldsTheJob) {
+    CupsServer server(FOLDER, {{"printer", QueueKind::stopped}});
+    ProgramRun run = run_bandix({"in.txt"}, dir.root);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BANNER + "Printing. . . finished.");
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].state, JOB_PENDING);
+    EXPECT_EQ(server.received("printer"), "");
+}
+
+TEST_F(CupsRun, EscTypedAheadCancelsTheJob) {
+    write_file(dir.path("in.txt"), numbered_lines(5000));
+    CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
+    Pty pty;
+    pty.set_mode([](termios* t) { t->c_lflag &= ~static_cast<tcflag_t>(ECHO); });
+    pty.type("\x1b");
+    TerminalRun run(pty, {"in.txt"}, dir.root);
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_EQ(run.console, "BANDIX 1.0\r\n\r\nPrinting. . . terminated.");
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
+    // Given time to print, a job that was not cancelled would show here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.received("printer"), "");
+}
+
+// "/T" while the slow queue prints a run: the rest of it is cancelled, then
+// the reset bytes arrive as a job of their own.
+TEST_F(CupsRun, TerminateDuringTheSlowQueuesJob) {
+    std::string expected = as_file({"in.txt"});
+    CupsServer server(FOLDER, {{"printer", QueueKind::slow}});
+    ProgramRun run = run_bandix({"in.txt"}, dir.root);
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    ASSERT_TRUE(server.wait_for_bytes("printer", 512));
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].state, JOB_PROCESSING);
+
+    ProgramRun reset = run_bandix({"/T"}, dir.root);
+    EXPECT_EQ(reset.status, 1);
+    EXPECT_EQ(reset.out, BANNER + RESETTING);
+    EXPECT_EQ(reset.err, "");
+    ASSERT_TRUE(server.wait_for_bytes("printer", 512 + 3));
+    jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 2U);
+    EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
+    EXPECT_TRUE(server.wait_for_state(jobs[1].id, JOB_COMPLETED));
+    EXPECT_EQ(server.received("printer"), expected.substr(0, 512) + RESET_BYTES);
+}
+
+// The server stops answering while the run sends its rows, and then dies.
+TEST_F(CupsRun, ServerKilledWhileTheRunWaitsIsAnOutputError) {
+    write_file(dir.path("in.txt"), numbered_lines(2000000));
+    CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
+    Pty pty;
+    TerminalRun run(pty, {"in.txt"}, dir.root);
+    ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
+    kill(server.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(run.finished()) << "the run did not wait for the server";
+    server.kill_now();
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_EQ(run.console.rfind("BANDIX 1.0\r\n\r\nPrinting. . . Output error on PRN.\r\n", 0), 0U)
+        << run.console;
+    EXPECT_EQ(server.received("printer"), "");
+}
+
+}  // namespace
