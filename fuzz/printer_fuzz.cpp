@@ -18,7 +18,7 @@ bool printer_takes_each_row() {
     return false;
 }
 
-bool write_printer(const char* /*bytes*/, std::size_t /*count*/) {
+bool write_printer(const void* /*bytes*/, std::size_t /*count*/) {
     return false;
 }
 

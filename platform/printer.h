@@ -30,7 +30,7 @@ bool open_printer(const char* printer, const char* title, const InputStream* inp
 bool printer_takes_each_row();
 
 // Hands bytes to the job. False once anything could not be handed over.
-bool write_printer(const char* bytes, std::size_t count);
+bool write_printer(const void* bytes, std::size_t count);
 
 // Ends the job: true when the printer, or for a queue its server, holds all
 // of it. A job that a write failed on is cancelled instead, and false.

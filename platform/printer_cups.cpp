@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cups/cups.h>
 
@@ -163,30 +165,36 @@ ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue) {
 }
 
 // The first "Default" entry of an lpoptions file, as "lpoptions -d" writes
-// it; false when the file has none.
+// it; false when the file has none. Such files are small: only their first
+// 16 kB are looked at.
 bool default_in_options_file(const char* path, Queue* queue) {
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    char line[NAME_SIZE + 16];
-    bool line_start = true;  // a long line is read in pieces
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, file) != nullptr) {
-        bool starts_line = line_start;
-        line_start = std::strchr(line, '\n') != nullptr;
-        if (!starts_line || strncasecmp(line, "Default ", 8) != 0) {
-            continue;
+    char text[16 * 1024];
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = '\0';
+    for (const char* line = text; *line != '\0';) {
+        std::size_t line_length = std::strcspn(line, "\n");
+        if (line_length > 8 && strncasecmp(line, "Default ", 8) == 0) {
+            const char* name = line + 8;
+            std::size_t length = std::strcspn(name, "/ \t\r\n");
+            if (length > 0 && length < NAME_SIZE) {
+                set_queue_name(queue, name, length);
+                return true;
+            }
         }
-        const char* name = line + 8;
-        std::size_t length = std::strcspn(name, "/ \t\r\n");
-        if (length > 0 && length < NAME_SIZE) {
-            set_queue_name(queue, name, length);
-            found = true;
+        line += line_length;
+        if (*line == '\n') {
+            ++line;
         }
     }
-    std::fclose(file);
-    return found;
+    return false;
 }
 
 bool default_in_environment(const char* variable, Queue* queue) {
@@ -261,8 +269,9 @@ bool queue_accepts_jobs(http_t* http, const Queue* queue) {
 
 // Length of the UTF-8 character at text, or 0 when the bytes there are not
 // one (IPP names must be UTF-8; file names need not be).
-std::size_t utf8_length(const unsigned char* text) {
-    unsigned char lead = text[0];
+std::size_t utf8_length(const char* text) {
+    auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
     std::size_t length = 0;
     if (lead >= 0x20 && lead < 0x7F) {
         length = 1;
@@ -274,7 +283,7 @@ std::size_t utf8_length(const unsigned char* text) {
         length = 4;
     }
     for (std::size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0U) != 0x80U) {
+        if ((byte(i) & 0xC0U) != 0x80U) {
             return 0;
         }
     }
@@ -286,7 +295,7 @@ std::size_t utf8_length(const unsigned char* text) {
 void make_job_name(char* name, const char* prefix, const char* title) {
     std::size_t used = std::strlen(prefix);
     std::memcpy(name, prefix, used);
-    const auto* next = reinterpret_cast<const unsigned char*>(title);
+    const char* next = title;
     while (*next != '\0') {
         std::size_t length = utf8_length(next);
         std::size_t taken = length == 0 ? 1 : length;
@@ -365,17 +374,24 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name) {
     return true;
 }
 
+// Connects to the server of the setting printer and settles its queue;
+// nullptr when either cannot be had, or while a job is open.
+http_t* connect_for(const char* printer, Queue* queue) {
+    if (job.http != nullptr || !read_setting(printer, queue)) {
+        return nullptr;
+    }
+    http_t* http = connect_to(queue);
+    if (http != nullptr && queue->name[0] == '\0' && !find_default_queue(http, queue)) {
+        httpClose(http);
+        return nullptr;
+    }
+    return http;
+}
+
 bool open_job(const char* printer, const char* job_name) {
     Queue queue{};
-    if (job.http != nullptr || !read_setting(printer, &queue)) {
-        return false;
-    }
-    http_t* http = connect_to(&queue);
+    http_t* http = connect_for(printer, &queue);
     if (http == nullptr) {
-        return false;
-    }
-    if (queue.name[0] == '\0' && !find_default_queue(http, &queue)) {
-        httpClose(http);
         return false;
     }
     if (!queue_accepts_jobs(http, &queue) || !start_job(http, &queue, job_name)) {
@@ -446,11 +462,12 @@ bool printer_takes_each_row() {
     return false;
 }
 
-bool write_printer(const char* bytes, std::size_t count) {
+bool write_printer(const void* bytes, std::size_t count) {
     if (job.http == nullptr || job.failed) {
         return false;
     }
-    if (count > 0 && cupsWriteRequestData(job.http, bytes, count) != HTTP_STATUS_CONTINUE) {
+    if (count > 0 && cupsWriteRequestData(job.http, static_cast<const char*>(bytes), count) !=
+                         HTTP_STATUS_CONTINUE) {
         job.failed = true;
     }
     return !job.failed;
@@ -484,20 +501,15 @@ bool cancel_printer(const unsigned char* /*reset*/, std::size_t /*count*/) {
 
 bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count) {
     Queue queue{};
-    if (job.http != nullptr || !read_setting(printer, &queue)) {
-        return false;
-    }
-    http_t* http = connect_to(&queue);
+    http_t* http = connect_for(printer, &queue);
     if (http == nullptr) {
         return false;
     }
-    bool cleared = (queue.name[0] != '\0' || find_default_queue(http, &queue)) &&
-                   cancel_runs(http, &queue) && queue_accepts_jobs(http, &queue) &&
-                   start_job(http, &queue, RESET_JOB_NAME);
-    if (!cleared) {
+    if (!cancel_runs(http, &queue) || !queue_accepts_jobs(http, &queue) ||
+        !start_job(http, &queue, RESET_JOB_NAME)) {
         httpClose(http);
         return false;
     }
-    bool sent = write_printer(reinterpret_cast<const char*>(bytes), count);
+    bool sent = write_printer(bytes, count);
     return close_printer() && sent;
 }

@@ -51,7 +51,7 @@ bool printer_takes_each_row() {
     return each_row;
 }
 
-bool write_printer(const char* bytes, std::size_t count) {
+bool write_printer(const void* bytes, std::size_t count) {
     if (device_fd < 0 || failed) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ bool send_in_blocks(const std::string& bytes) {
     return true;
 }
 
+// Opens a job on setting, sends bytes in blocks and closes it: true when
+// every step succeeded.
+bool print_job(const std::string& setting, const char* title, const std::string& bytes) {
+    bool opened = open_printer(setting.c_str(), title, nullptr);
+    bool sent = opened && send_in_blocks(bytes);
+    return close_printer() && sent;
+}
+
 // Only the settings and files of the test count: no default from the
 // environment or this machine's lpoptions.
 class CupsPrinter : public testing::Test {
@@ -61,9 +70,7 @@ protected:
 TEST_F(CupsPrinter, WholeJobArrivesUnchangedAndCompletes) {
     CupsServer server(FOLDER, ALL_QUEUES);
     std::string bytes = job_bytes();
-    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", nullptr));
-    EXPECT_TRUE(send_in_blocks(bytes));
-    EXPECT_TRUE(close_printer());
+    ASSERT_TRUE(print_job(server.setting("printer"), "in.txt", bytes));
     std::vector<JobOnServer> jobs = server.jobs();
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].name, "bandix: in.txt");
@@ -81,15 +88,17 @@ struct HeldCase {
     bool printed;  // the backend got the bytes
 };
 
+void PrintTo(const HeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JobHeld : public CupsPrinter, public testing::WithParamInterface<HeldCase> {};
 
 TEST_P(JobHeld, ClosesAsHeldAndEndsInItsState) {
     const HeldCase& c = GetParam();
     CupsServer server(FOLDER, ALL_QUEUES);
     std::string bytes = job_bytes();
-    ASSERT_TRUE(open_printer(server.setting(c.queue).c_str(), "in.txt", nullptr));
-    EXPECT_TRUE(send_in_blocks(bytes));
-    EXPECT_TRUE(close_printer());
+    ASSERT_TRUE(print_job(server.setting(c.queue), "in.txt", bytes));
     std::vector<JobOnServer> jobs = server.jobs();
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_TRUE(server.wait_for_state(jobs[0].id, c.final_state)) << server.log();
@@ -134,6 +143,10 @@ struct RefusalCase {
     const char* queue;
     std::string cause;  // "{server}" stands for the socket
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Refused : public CupsPrinter, public testing::WithParamInterface<RefusalCase> {};
 
@@ -217,6 +230,10 @@ struct DefaultCase {
     const char* expected;        // the queue that gets the job; nullptr: refused
 };
 
+void PrintTo(const DefaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DefaultQueue : public CupsPrinter, public testing::WithParamInterface<DefaultCase> {};
 
 TEST_P(DefaultQueue, TakenAsLpTakesIt) {
@@ -272,17 +289,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CupsPrinter, ResetCancelsTheRunsAndSendsItsBytes) {
     CupsServer server(FOLDER, ALL_QUEUES);
     std::string run = job_bytes();
-    ASSERT_TRUE(open_printer(server.setting("slow").c_str(), "first.txt", nullptr));
-    EXPECT_TRUE(send_in_blocks(run));
-    EXPECT_TRUE(close_printer());
+    ASSERT_TRUE(print_job(server.setting("slow"), "first.txt", run));
     ASSERT_TRUE(server.wait_for_bytes("slow", 512)) << server.log();
-    ASSERT_TRUE(open_printer(server.setting("slow").c_str(), "second.txt", nullptr));
-    EXPECT_TRUE(send_in_blocks(run));
-    EXPECT_TRUE(close_printer());
+    ASSERT_TRUE(print_job(server.setting("slow"), "second.txt", run));
     std::string other_run = "lp job\n";
-    std::string command =
-        "printf 'lp job\\n' | lp -h " + server.socket() + " -d slow -o raw -t other -s";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    write_file(home.path("other.txt"), other_run);
+    ASSERT_EQ(run_lp(server.socket(), {"-d", "slow", "-o", "raw", "-t", "other", "-s"},
+                     home.path("other.txt")),
+              0);
 
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
     EXPECT_TRUE(reset_printer_with(server.setting("slow").c_str(), reset, 3));

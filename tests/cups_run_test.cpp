@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,10 @@ struct PrintCase {
     std::vector<std::string> options;  // before the input name
 };
 
+void PrintTo(const PrintCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PrintedToTheQueue : public CupsRun, public testing::WithParamInterface<PrintCase> {};
 
 TEST_P(PrintedToTheQueue, SameBytesAsAFileAndTheJobCompletes) {
@@ -99,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CupsRun, FileSentWithLpRawArrivesByteForByte) {
     std::string expected = as_file({"in.txt"});
     CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
-    std::string command = "lp -h " + SOCKET + " -d printer -o raw -s " + dir.path("reference.prn");
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(run_lp(SOCKET, {"-d", "printer", "-o", "raw", "-s", dir.path("reference.prn")}), 0);
     ASSERT_TRUE(server.wait_for_bytes("printer", expected.size()));
     EXPECT_EQ(server.received("printer"), expected);
 }
@@ -112,6 +116,10 @@ struct RefusalCase {
     std::vector<TestQueue> queues;  // empty: no server at all
     std::string cause;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class QueueRefused : public CupsRun, public testing::WithParamInterface<RefusalCase> {};
 

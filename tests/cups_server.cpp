@@ -132,11 +132,11 @@ CupsServer::CupsServer(const std::string& folder, const std::vector<TestQueue>& 
     std::string chosen_default =
         default_queue.empty() && !queues.empty() ? queues[0].name : default_queue;
     for (const TestQueue& queue : queues) {
-        std::string received = root + "/received/" + queue.name;
-        write_file(received, "");
+        std::string bytes_file = root + "/received/" + queue.name;
+        write_file(bytes_file, "");
         std::string tag = queue.name == chosen_default ? "DefaultPrinter" : "Printer";
         printers += "<" + tag + " " + queue.name + ">\n";
-        printers += "DeviceURI testjob:" + kind_name(queue.kind) + ":" + received + "\n";
+        printers += "DeviceURI testjob:" + kind_name(queue.kind) + ":" + bytes_file + "\n";
         printers += queue.kind == QueueKind::stopped ? "State Stopped\n" : "State Idle\n";
         printers += queue.kind == QueueKind::refusing ? "Accepting No\n" : "Accepting Yes\n";
         printers += "ErrorPolicy abort-job\n";
@@ -149,13 +149,13 @@ CupsServer::CupsServer(const std::string& folder, const std::vector<TestQueue>& 
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        int log = open((root + "/log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int log_fd = open((root + "/log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, STDIN_FILENO);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        execlp("cupsd", "cupsd", "-f", "-c", (root + "/cupsd.conf").c_str(), "-s",
-               (root + "/cups-files.conf").c_str(), static_cast<char*>(nullptr));
+        dup2(log_fd, STDOUT_FILENO);
+        dup2(log_fd, STDERR_FILENO);
+        execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root + "/cupsd.conf").c_str(), "-s",
+              (root + "/cups-files.conf").c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     // Up when it answers a request on its socket.
@@ -306,4 +306,27 @@ SilentSocket::SilentSocket(const std::string& socket_path) : path(socket_path) {
 SilentSocket::~SilentSocket() {
     close(fd);
     unlink(path.c_str());
+}
+
+int run_lp(const std::string& socket, const std::vector<std::string>& args,
+           const std::string& input_file) {
+    std::vector<std::string> words = {"lp", "-h", socket};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int input = open(input_file.c_str(), O_RDONLY);
+        dup2(input, STDIN_FILENO);
+        execvp("lp", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }

@@ -89,6 +89,11 @@ struct SilentSocket {
     int fd = -1;
 };
 
+// Runs lp with args against the server at socket, standard input from
+// input_file; returns its exit status, or -1.
+int run_lp(const std::string& socket, const std::vector<std::string>& args,
+           const std::string& input_file = "/dev/null");
+
 // The folder that holds the socket named in a setting "cups:QUEUE@SOCKET".
 std::string socket_folder(const std::string& setting);
 
