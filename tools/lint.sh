@@ -5,8 +5,9 @@
 # suppressions in tools/cppcheck-suppressions.txt; then clang-format's check
 # of the layout. Exits non-zero on any finding.
 #
-# clang-tidy takes the compile commands of build-test/ (and of build-fuzz/ for
-# fuzz/, which only clang builds); a missing build folder is configured first.
+# clang-tidy takes the compile commands of build-test/ (of build-cups/ for the
+# queue's printer and its tests, and of build-fuzz/ for fuzz/, which only
+# clang builds); a missing build folder is configured first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +25,20 @@ tidy() {  # tidy BUILD-FOLDER FILE...: clang-tidy, four files at a time
 if [ ! -f build-test/compile_commands.json ]; then
   cmake --preset test >/dev/null
 fi
+# The queue's printer and its tests are compiled only by a build for a queue.
+queue_files=(platform/printer_cups.cpp tests/cups_*.cpp)
+device_files=()
+for file in cmdline/*.cpp printing/*.cpp platform/*.cpp tests/*.cpp; do
+  case " ${queue_files[*]} " in *" $file "*) ;; *) device_files+=("$file") ;; esac
+done
 echo "-- clang-tidy: cmdline/ printing/ platform/ tests/"
-tidy build-test cmdline/*.cpp printing/*.cpp platform/*.cpp tests/*.cpp
+tidy build-test "${device_files[@]}"
+
+if [ ! -f build-cups/compile_commands.json ]; then
+  cmake --preset cups >/dev/null
+fi
+echo "-- clang-tidy: the queue's printer and its tests"
+tidy build-cups "${queue_files[@]}"
 
 if [ ! -f build-fuzz/compile_commands.json ]; then
   cmake --preset fuzz >/dev/null
