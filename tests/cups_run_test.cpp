@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cups_server.h"
+#include "pseudo_terminal.h"
 #include "terminal_run.h"
 #include "test_support.h"
 
@@ -184,7 +185,7 @@ TEST_F(CupsRun, StoppedQueueHoldsTheJob) {
 TEST_F(CupsRun, EscTypedAheadCancelsTheJob) {
     write_file(dir.path("in.txt"), numbered_lines(5000));
     CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
-    Pty pty;
+    PseudoTerminal pty;
     pty.set_mode([](termios* t) { t->c_lflag &= ~static_cast<tcflag_t>(ECHO); });
     pty.type("\x1b");
     TerminalRun run(pty, {"in.txt"}, dir.root);
@@ -226,7 +227,7 @@ TEST_F(CupsRun, TerminateDuringTheSlowQueuesJob) {
 TEST_F(CupsRun, ServerKilledWhileTheRunWaitsIsAnOutputError) {
     write_file(dir.path("in.txt"), numbered_lines(2000000));
     CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
-    Pty pty;
+    PseudoTerminal pty;
     TerminalRun run(pty, {"in.txt"}, dir.root);
     ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
     kill(server.pid, SIGSTOP);
