@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,11 +158,12 @@ std::string read_to_end(int fd) {
 
 namespace {
 
-// Reads both pipes to their ends at once, so neither can fill and block the program.
+// Reads both pipes to their ends at once, so neither can fill and block the
+// program; a descriptor of -1 is left out.
 void drain(int out_fd, int err_fd, std::string* out, std::string* err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {out, err};
-    int open_count = 2;
+    int open_count = (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
     char buffer[65536];
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {
@@ -207,31 +209,77 @@ std::unique_ptr<TempDir> program_copy_for_everyone() {
     return copy;
 }
 
-// The child's part: standard streams, user, folder, then the program.
+// The test's environment with the entries of extra put in (replacing any of
+// the same name). A preloaded library comes before the sanitizer's runtime,
+// which is then told not to insist on coming first.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    auto put = [&entries](const std::string& entry) {
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        for (std::string& old : entries) {
+            if (old.compare(0, name.size(), name) == 0) {
+                old = entry;
+                return;
+            }
+        }
+        entries.push_back(entry);
+    };
+    for (const std::string& entry : extra) {
+        put(entry);
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            put(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
+        }
+    }
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>* words) {
+    std::vector<char*> pointers;
+    pointers.reserve(words->size() + 1);
+    for (std::string& word : *words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The child's part: standard streams, limits, user, folder, then the program.
 [[noreturn]] void become_program(const RunOptions& options, int out_write, int err_write,
-                                 const std::string& cwd, char** argv) {
+                                 const std::string& cwd, char** argv, char** envp) {
     setsid();
     (void)signal(SIGPIPE, SIG_DFL);
     int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
     switch (options.streams) {
         case Streams::captured:
-            dup2(null_fd, STDIN_FILENO);
+        case Streams::reader_gone:
             dup2(out_write, STDOUT_FILENO);
-            dup2(err_write, STDERR_FILENO);
             break;
         case Streams::closed:
-            dup2(null_fd, STDERR_FILENO);
             close(STDIN_FILENO);
             close(STDOUT_FILENO);
             break;
-        case Streams::reader_gone:
-            dup2(null_fd, STDIN_FILENO);
-            dup2(out_write, STDOUT_FILENO);
-            dup2(null_fd, STDERR_FILENO);
+        case Streams::output_closed:
+            close(STDOUT_FILENO);
+            break;
+        case Streams::given:
+            dup2(options.output_fd, STDOUT_FILENO);
             break;
     }
+    dup2(err_write, STDERR_FILENO);
     if (null_fd > STDERR_FILENO) {
         close(null_fd);
+    }
+    if (options.file_size_limit >= 0) {
+        (void)signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                     static_cast<rlim_t>(options.file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (dropping_privileges(options) &&
         (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
@@ -241,11 +289,19 @@ std::unique_ptr<TempDir> program_copy_for_everyone() {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
         _exit(127);
     }
-    execvp(argv[0], argv);
+    execvpe(argv[0], argv, envp);
     _exit(127);
 }
 
 }  // namespace
+
+std::vector<std::string> failing_close(const std::string& path) {
+    return {"LD_PRELOAD=" BANDIX_SHIM_PATH, "BANDIX_SHIM_FAIL_CLOSE=" + path};
+}
+
+std::vector<std::string> no_dev_null() {
+    return {"LD_PRELOAD=" BANDIX_SHIM_PATH, "BANDIX_SHIM_NO_DEV_NULL=1"};
+}
 
 StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,
                         const RunOptions& options) {
@@ -254,7 +310,7 @@ StartedRun start_bandix(const std::vector<std::string>& args, const std::string&
     std::vector<std::string> words;
     if (run.under_valgrind) {
         words = {"valgrind", "--error-exitcode=" + std::to_string(VALGRIND_ERROR_STATUS),
-                 "--leak-check=full", "-q"};
+                 "--leak-check=full", "-q", "--vgdb=no"};
     }
     if (dropping_privileges(options)) {
         run.program_copy = program_copy_for_everyone();
@@ -263,22 +319,17 @@ StartedRun start_bandix(const std::vector<std::string>& args, const std::string&
         words.emplace_back(BANDIX_PATH);
     }
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers_to(&words);
+    std::vector<std::string> environment = environment_with(options.environment);
+    std::vector<char*> envp = pointers_to(&environment);
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (options.streams != Streams::closed && pipe2(out_pipe, O_CLOEXEC) != 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    if (options.streams == Streams::captured && pipe2(err_pipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    if (options.streams == Streams::reader_gone) {
+    if (options.streams != Streams::captured) {
+        // Closed before the program starts, so that it never has a reader.
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
@@ -287,7 +338,7 @@ StartedRun start_bandix(const std::vector<std::string>& args, const std::string&
         throw std::runtime_error("fork failed");
     }
     if (run.pid == 0) {
-        become_program(options, out_pipe[1], err_pipe[1], cwd, argv.data());
+        become_program(options, out_pipe[1], err_pipe[1], cwd, argv.data(), envp.data());
     }
     for (int end : {out_pipe[1], err_pipe[1]}) {
         if (end >= 0) {
@@ -301,7 +352,7 @@ StartedRun start_bandix(const std::vector<std::string>& args, const std::string&
 
 ProgramRun finish_run(StartedRun& run) {
     ProgramRun result;
-    if (run.out >= 0 && run.err >= 0) {
+    if (run.out >= 0 || run.err >= 0) {
         drain(run.out, run.err, &result.out, &result.err);
         run.out = -1;
         run.err = -1;

@@ -85,11 +85,15 @@ std::string read_to_end(int fd);
 
 // How a run's standard streams are set up. In every form the run starts in a
 // session of its own (so without a controlling terminal) with the default
-// action for SIGPIPE, as a shell would start it.
+// action for SIGPIPE, as a shell would start it, and its standard error is
+// read into ProgramRun.
 enum class Streams {
-    captured,     // input /dev/null, output and error read into ProgramRun
-    closed,       // input and output closed, as a daemon may start a program
-    reader_gone,  // input /dev/null, output a pipe whose reading end is closed
+    captured,       // input /dev/null, output read into ProgramRun
+    closed,         // input and output closed, as a daemon may start a program
+    output_closed,  // input /dev/null, output closed (>&-)
+    reader_gone,    // input /dev/null, output a pipe whose reading end is closed
+    given,          // input /dev/null, output RunOptions::output_fd, as a shell's
+                    // redirection would give it
 };
 
 // The user the unprivileged runs are made as, when the tests run as root.
@@ -101,18 +105,30 @@ struct RunOptions {
     // not stop; the run's folder must then be handed to that user (see
     // hand_to_unprivileged_user). Without root the run is the tests' own user.
     bool unprivileged = false;
+    int output_fd = -1;  // for Streams::given
+    // RLIMIT_FSIZE for the program, with SIGXFSZ ignored, so that a write
+    // beyond the limit fails; negative for no limit.
+    long file_size_limit = -1;
+    // Entries NAME=value added to the program's environment.
+    std::vector<std::string> environment;
 };
+
+// The environment entries that make the tests' shim (tests/shim.cpp) fail
+// every close() of the file at path.
+std::vector<std::string> failing_close(const std::string& path);
+// ... and make /dev/null impossible to open.
+std::vector<std::string> no_dev_null();
 
 struct ProgramRun {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;  // everything written to standard output (captured only)
-    std::string err;  // everything written to standard error (captured only)
+    std::string err;  // everything written to standard error
 };
 
 // A run started by start_bandix and not yet finished.
 struct StartedRun {
     pid_t pid = -1;
-    int out = -1;  // reading ends of standard output and error (captured only)
+    int out = -1;  // reading ends of standard output (captured only) and error
     int err = -1;
     bool under_valgrind = false;
     std::unique_ptr<TempDir> program_copy;  // for an unprivileged run
@@ -121,7 +137,8 @@ struct StartedRun {
 // Starts the built bandix with args in folder cwd. With BANDIX_VALGRIND set
 // (not empty) in the environment, the program runs under valgrind's memcheck;
 // an error it finds ends the run with status VALGRIND_ERROR_STATUS, which
-// finish_run also reports as a test failure.
+// finish_run also reports as a test failure. Valgrind then makes no files of
+// its own, so a file-size limit leaves it alone.
 constexpr int VALGRIND_ERROR_STATUS = 99;
 StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,
                         const RunOptions& options = {});
