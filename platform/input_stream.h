@@ -14,7 +14,11 @@ struct InputStream;
 // strip).
 InputStream* open_input(const char* path);
 
-// Positions the input at its beginning again; false when it cannot.
+// Positions the input at its beginning for a pass over it. The first call
+// notes the file's size and modification time; a later call returns false
+// when either differs from what it noted, as when the file was appended to,
+// truncated or rewritten meanwhile (its strips would no longer line up), and
+// when the input cannot be positioned.
 bool rewind_input(InputStream* stream);
 
 // Reads the next line: its bytes up to and including its newline, at most

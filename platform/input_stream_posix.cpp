@@ -26,6 +26,9 @@ struct InputStream {
     std::size_t next;  // first unread byte of block
     std::size_t end;
     char block[READ_BLOCK_SIZE];
+    bool state_noted;  // size and modification time, at the first rewind
+    off_t size;
+    timespec modified;
 };
 
 namespace {
@@ -112,6 +115,23 @@ int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
     return static_cast<int>(stored);
 }
 
+// Notes the file's size and modification time at the first call; false when
+// a later call finds them changed or the file cannot be looked at.
+bool file_as_noted(InputStream* stream) {
+    struct stat status {};
+    if (fstat(stream->fd, &status) != 0) {
+        return false;
+    }
+    if (!stream->state_noted) {
+        stream->state_noted = true;
+        stream->size = status.st_size;
+        stream->modified = status.st_mtim;
+        return true;
+    }
+    return status.st_size == stream->size && status.st_mtim.tv_sec == stream->modified.tv_sec &&
+           status.st_mtim.tv_nsec == stream->modified.tv_nsec;
+}
+
 }  // namespace
 
 InputStream* open_input(const char* path) {
@@ -136,6 +156,7 @@ InputStream* open_input(const char* path) {
     stream->failed = false;
     stream->device = status.st_dev;
     stream->inode = status.st_ino;
+    stream->state_noted = false;
     stream->next = 0;
     stream->end = 0;
     return stream;
@@ -145,7 +166,7 @@ bool rewind_input(InputStream* stream) {
     stream->next = 0;
     stream->end = 0;
     stream->no_more_reads = false;
-    stream->failed = lseek(stream->fd, 0, SEEK_SET) != 0;
+    stream->failed = !file_as_noted(stream) || lseek(stream->fd, 0, SEEK_SET) != 0;
     return !stream->failed;
 }
 
