@@ -44,17 +44,27 @@ int run_command(int16_t count, char* const* vector) {
     if (settings.input_stream == nullptr) {
         fail_with("Invalid file ", settings.input_name, ". BANDIX/? for help.");
     }
+    // The output is opened before the next message, so that the console
+    // knows whether the strips go to standard output; until then it holds
+    // its text (the banner), whatever the length of the names that follow.
+    if (unfit_output_name == nullptr) {
+        settings.output_stream =
+            open_output_named(settings.output_name, settings.input_name, settings.input_stream);
+    }
+    settle_console(settings.output_stream != nullptr &&
+                   output_is_standard_output(settings.output_stream));
     if (next_arg + 1 < count) {
         console_write("Extra parameters ignored: \"");
-        console_write(vector[next_arg + 1]);
+        console_write_name(vector[next_arg + 1]);
         console_write("\".\n");
     }
     if (unfit_output_name != nullptr) {
         fail_with("Invalid output file ", unfit_output_name, ". BANDIX/? for help.");
     }
-    settings.output_stream =
-        open_output_named(settings.output_name, settings.input_name, settings.input_stream);
-    if (settings.output_stream == nullptr) {
+    // A standard stream closed at start has only a stand-in behind it, which
+    // would swallow the strips.
+    if (settings.output_stream == nullptr ||
+        output_is_closed_standard_stream(settings.output_stream)) {
         fail_with("Invalid output file ", settings.output_name, ". BANDIX/? for help.");
     }
 
@@ -62,7 +72,8 @@ int run_command(int16_t count, char* const* vector) {
     console_write("Printing. . . ");
     print_strips(&settings);
     // Closed before "finished.": a print queue holds the whole job only once
-    // its end has gone through.
+    // its end has gone through, and some file systems report a failed write
+    // only at the close.
     if (!close_output(settings.output_stream)) {
         fail_with("Output error on ", settings.output_name, ".\n");
     }

@@ -24,6 +24,7 @@ const char* const HELP_TEXT =
 
 [[noreturn]] void terminate_print_job() {
     console_write("Reseting printer, clearing print buffer.\n");
+    flush_console();  // shown before the reset, which may wait for the printer
     if (!reset_printer()) {
         console_write("Printer not ready.\n");
         end_program(EXIT_OTHER);

@@ -13,4 +13,11 @@ void error_write(const char* text) {
     error_text += text;
 }
 
+void settle_console(bool /*to_standard_error*/) {}
+
+// Names keep their exact bytes, so the targets can check them.
+bool console_is_terminal() {
+    return false;
+}
+
 void flush_console() {}

@@ -1,13 +1,29 @@
-// The console: messages on standard output and standard error.
+// The console: messages on standard output, or on standard error when the
+// strips go to standard output.
 //
-// Standard output is unbuffered while it is a terminal and written in
-// 512-byte blocks when redirected; standard error is always unbuffered.
-// Write failures on the console are ignored.
+// Until the console is settled its text is held, so that nothing reaches
+// standard output before it is known whether the strips go there too. Once
+// settled, a terminal is written unbuffered and anything else in 512-byte
+// blocks. Write failures on the console are ignored.
 #ifndef BANDIX_PLATFORM_CONSOLE_H
 #define BANDIX_PLATFORM_CONSOLE_H
 
 void console_write(const char* text);
+
+// Writes to standard error at once, after any console text held or buffered,
+// so that the two show in the order written.
 void error_write(const char* text);
+
+// Fixes where console text goes from now on: standard error when
+// to_standard_error is set, standard output otherwise. Text held until now
+// goes there too.
+void settle_console(bool to_standard_error);
+
+// True when console text goes to a terminal (standard output's until the
+// console is settled).
+bool console_is_terminal();
+
+// Writes out whatever is held or buffered.
 void flush_console();
 
 #endif

@@ -36,8 +36,17 @@ bool write_row(OutputStream* stream, const char* text, std::size_t length, bool 
 // Hands everything buffered to the file; false when that fails.
 bool flush_output(OutputStream* stream);
 
-// Flushes and closes; false when the flush or the close failed. For the
-// printer, true means it holds the whole job.
+// True when the output is the file standard output writes to: the same pipe,
+// terminal or file, under whatever name it was opened.
+bool output_is_standard_output(const OutputStream* stream);
+
+// True when the output is the stand-in for a standard stream that was closed
+// when the program started.
+bool output_is_closed_standard_stream(const OutputStream* stream);
+
+// Flushes and closes; false when the flush or the close failed (some file
+// systems report a failed write only at the close). For the printer, true
+// means it holds the whole job.
 bool close_output(OutputStream* stream);
 
 // Flushes and closes the output if it is open, ignoring failures.

@@ -8,6 +8,7 @@
 
 #include "platform/input_stream.h"
 #include "platform/printer.h"
+#include "platform/standard_streams.h"
 #include "platform/write_block.h"
 
 struct OutputStream {
@@ -106,6 +107,15 @@ bool write_row(OutputStream* stream, const char* text, std::size_t length, bool 
 
 bool flush_output(OutputStream* stream) {
     return flush_stream(stream);
+}
+
+// A printer's job (PRINTER_JOB) has no descriptor: it is neither.
+bool output_is_standard_output(const OutputStream* stream) {
+    return stream->block.fd >= 0 && is_standard_output_file(stream->block.fd);
+}
+
+bool output_is_closed_standard_stream(const OutputStream* stream) {
+    return stream->block.fd >= 0 && is_closed_standard_stream(stream->block.fd);
 }
 
 bool close_output(OutputStream* stream) {

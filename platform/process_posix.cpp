@@ -2,27 +2,19 @@
 
 #include <csignal>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/input_stream.h"
 #include "platform/keyboard.h"
 #include "platform/output_stream.h"
+#include "platform/standard_streams.h"
 
 void start_program() {
     // A pipe nobody reads any more makes a write fail, which the program
     // reports or ignores, instead of ending it with SIGPIPE.
     (void)signal(SIGPIPE, SIG_IGN);
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1) {
-            // The numbers below fd are open by now, so fd is the lowest free one.
-            int opened = open("/dev/null", O_RDWR | O_NOCTTY);
-            if (opened > fd) {
-                close(opened);
-            }
-        }
-    }
+    fill_closed_standard_streams();
 }
 
 void end_program(int status) {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/console.h"
 #include "platform/input_stream.h"
 #include "platform/output_stream.h"
+#include "platform/process.h"
 #include "printing/end_with_message.h"
 #include "printing/keyboard_abort.h"
 
@@ -91,7 +93,13 @@ void print_strips(const PrintSettings* settings) {
             return;
         }
         if (start + 2 * width > MAX_WIDTH) {
-            end_program_saying(EXIT_OTHER, "", "Overflow page too wide. Maxwidth is 2040.", "\n");
+            // The strips printed so far must all have reached the file
+            // before the message says the run stopped at the limit.
+            if (!close_output(settings->output_stream)) {
+                fail_output(settings);
+            }
+            console_write("Overflow page too wide. Maxwidth is 2040.\n");
+            end_program(EXIT_OTHER);
         }
     }
 }

@@ -6,7 +6,8 @@
 
 // Prints every strip, reading the input once per strip. Returns when no line
 // has text beyond the last strip printed; ends the program itself at the
-// column limit, on a read or write failure, and on an abort key.
+// column limit (after closing the output), on a read or write failure, when
+// the input changed since the first pass, and on an abort key.
 void print_strips(const PrintSettings* settings);
 
 #endif
