@@ -9,13 +9,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pseudo_terminal.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -78,6 +83,35 @@ FileAfter holds(const std::string& name, const std::string& bytes) {
     return {name, State::holds, bytes};
 }
 
+// How the run's standard streams are set up. Standard error is always read;
+// out stays empty unless standard output is captured or a terminal.
+enum class Standard {
+    captured,       // input /dev/null, output read
+    closed,         // input and output closed, as a daemon may start a program
+    output_closed,  // output closed (>&-)
+    reader_gone,    // output a pipe whose reading end is closed
+    to_file,        // output redirected to STDOUT_FILE in the run's folder (>)
+    terminal,       // output a pseudo-terminal in raw mode; out is what it received
+};
+const std::string STDOUT_FILE = "stdout.prn";
+
+// A fault injected into the run.
+struct Fault {
+    long file_size_limit = -1;  // bytes a file may have; a write beyond fails
+    std::string failing_close;  // a file in the run's folder whose close() fails
+    bool no_dev_null = false;   // /dev/null cannot be opened
+};
+
+Fault size_limit(long bytes) {
+    return {bytes, "", false};
+}
+Fault close_fails(const std::string& name) {
+    return {-1, name, false};
+}
+Fault without_dev_null() {
+    return {-1, "", true};
+}
+
 struct Row {
     std::string name;
     std::vector<std::string> args;  // "@DIR@" stands for the run's folder (with_run_folder)
@@ -86,9 +120,8 @@ struct Row {
     std::string err;
     int status;
     std::vector<FileAfter> after;
-    // For all but captured, standard error goes to /dev/null and out and err
-    // are left empty.
-    Streams streams = Streams::captured;
+    Standard standard = Standard::captured;
+    Fault fault = {};
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -366,21 +399,114 @@ std::vector<Row> bad_input_rows() {
         {"console_closed_while_printing",
          {"/F", "out.prn", "in.txt", std::string(465, 'x')},
          {file("in.txt", TWO_LINES)}, "", "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Streams::closed},
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::closed},
         // Console text that nobody reads is dropped, and the run goes on: the
-        // long surplus argument fills the console's block before the output is
-        // open.
+        // long surplus argument fills the console's block before the strips
+        // are printed.
         {"console_reader_gone", {"/F", "out.prn", "in.txt", std::string(600, 'x')},
          {file("in.txt", TWO_LINES)}, "", "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Streams::reader_gone},
-        // Strips that nobody reads are an output error (its message is lost
-        // with the console, which is the same pipe), status 0.
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::reader_gone},
+        // Strips that nobody reads are an output error, status 0; the console
+        // is on standard error, as the strips go to standard output.
         {"output_pipe_reader_gone", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
-         "", 0, {same("in.txt")}, Streams::reader_gone},
+         BANNER + "Printing. . . Output error on /dev/stdout.\n", 0, {same("in.txt")},
+         Standard::reader_gone},
         {"forty_thousand_arguments_input_name_beyond_the_count",
          joined(joined({"/F", "out.prn"}, repeated(39997, {"/W2"})), {"in.txt"}),
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
          BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {same("in.txt"), same("out.prn")}},
+
+        // Output failures that show only where the output is flushed or
+        // closed: each is an output error in place of "finished." or of the
+        // column limit's message. The file keeps what was taken before.
+        {"output_close_fails", {"/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Printing. . . Output error on out.prn.\n", "", 0,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::captured,
+         close_fails("out.prn")},
+        {"output_last_block_fails", {"/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Printing. . . Output error on out.prn.\n", "", 0,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED.substr(0, 10))}, Standard::captured,
+         size_limit(10)},
+        // Strip 0 is 1503 bytes: two blocks of 512 are written while it
+        // prints, and 479 bytes wait in the block at the column limit.
+        {"output_last_block_fails_at_the_column_limit", {"/W", "1500", "/F", "out.prn", "wide.txt"},
+         {file("wide.txt", std::string(1501, 'w') + "\n")},
+         BANNER + "Printing. . . Output error on out.prn.\n", "", 0,
+         {same("wide.txt"), holds("out.prn", std::string(1024, 'w'))}, Standard::captured,
+         size_limit(1024)},
+        {"output_close_fails_at_the_column_limit", {"/W", "1500", "/F", "out.prn", "wide.txt"},
+         {file("wide.txt", std::string(1501, 'w') + "\n")},
+         BANNER + "Printing. . . Output error on out.prn.\n", "", 0,
+         {same("wide.txt"), holds("out.prn", std::string(1500, 'w') + "\r\n\f")},
+         Standard::captured, close_fails("out.prn")},
+
+        // Strips on standard output, however it is named: the console goes to
+        // standard error, banner included, and not one byte of it reaches the
+        // strips, even when a long surplus argument fills the console's block
+        // before the output is opened.
+        {"output_dev_stdout_a_pipe", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)},
+         TWO_LINES_PRINTED, BANNER + FINISHED, 1, {same("in.txt")}},
+        {"output_dev_fd_1_with_a_long_surplus_argument", {"/F", "/dev/fd/1", "in.txt", std::string(600, 'x')},
+         {file("in.txt", TWO_LINES)}, TWO_LINES_PRINTED,
+         BANNER + "Extra parameters ignored: \"" + std::string(600, 'x') + "\".\n" + FINISHED, 1,
+         {same("in.txt")}},
+        {"output_proc_self_fd_1", {"/F", "/proc/self/fd/1", "in.txt"}, {file("in.txt", TWO_LINES)},
+         TWO_LINES_PRINTED, BANNER + FINISHED, 1, {same("in.txt")}},
+        {"output_the_file_standard_output_goes_to", {"/F", STDOUT_FILE, "in.txt", std::string(600, 'x')},
+         {file("in.txt", TWO_LINES)}, "",
+         BANNER + "Extra parameters ignored: \"" + std::string(600, 'x') + "\".\n" + FINISHED, 1,
+         {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED)}, Standard::to_file},
+        {"output_dev_stdout_redirected_to_a_file", {"/F", "/dev/stdout", "in.txt"},
+         {file("in.txt", TWO_LINES)}, "", BANNER + FINISHED, 1,
+         {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED)}, Standard::to_file},
+        {"output_dev_stdout_fails", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
+         BANNER + "Printing. . . Output error on /dev/stdout.\n", 0,
+         {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED.substr(0, 10))}, Standard::to_file,
+         size_limit(10)},
+        // A standard stream that was closed at start has a stand-in behind
+        // it, never an output.
+        {"output_dev_stdout_closed", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
+         BANNER + "Invalid output file /dev/stdout. BANDIX/? for help.", 0, {same("in.txt")},
+         Standard::output_closed},
+        {"output_dev_stdin_closed", {"/F", "/dev/stdin", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
+         BANNER + "Invalid output file /dev/stdin. BANDIX/? for help.", 0, {same("in.txt")},
+         Standard::closed},
+        // Without /dev/null the closed streams still get files of their own.
+        {"console_closed_where_dev_null_cannot_be_opened",
+         {"/F", "out.prn", "in.txt", std::string(465, 'x')},
+         {file("in.txt", TWO_LINES)}, "", "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::closed, without_dev_null()},
+
+        // Names with control bytes keep them when the console is redirected
+        // and show them as "?" on a terminal (bytes above 127 stay as they are).
+        {"names_with_control_bytes_redirected", {"/F", "no\x7fwhere/out.prn", "in.txt", "x\x1b[2J\ty"},
+         {file("in.txt", TWO_LINES)},
+         BANNER + "Extra parameters ignored: \"x\x1b[2J\ty\".\nInvalid output file no\x7fwhere/out.prn. BANDIX/? for help.",
+         "", 0, {same("in.txt")}},
+        {"names_with_control_bytes_on_a_terminal", {"/F", "no\x7fwhere/out.prn", "in.txt", "x\x1b[2J\ty"},
+         {file("in.txt", TWO_LINES)},
+         BANNER + "Extra parameters ignored: \"x?[2J?y\".\nInvalid output file no?where/out.prn. BANDIX/? for help.",
+         "", 0, {same("in.txt")}, Standard::terminal},
+        {"missing_input_name_with_control_bytes_redirected", {"/F", "out.prn", "in\x1b]2;owned\x07\xe9.txt"}, {},
+         BANNER + "Invalid file in\x1b]2;owned\x07\xe9.txt. BANDIX/? for help.", "", 0, {absent("out.prn")}},
+        {"missing_input_name_with_control_bytes_on_a_terminal", {"/F", "out.prn", "in\x1b]2;owned\x07\xe9.txt"}, {},
+         BANNER + "Invalid file in?]2;owned?\xe9.txt. BANDIX/? for help.", "", 0, {absent("out.prn")},
+         Standard::terminal},
+        {"output_error_name_with_control_bytes_on_a_terminal", {"/F", "full\x1b[31m", "in.txt"},
+         {file("in.txt", TWO_LINES), symbolic_link("full\x1b[31m", "/dev/full")},
+         BANNER + "Printing. . . Output error on full?[31m.\n", "", 0,
+         {same("in.txt"), same("full\x1b[31m")}, Standard::terminal},
+        // Reading /proc/self/mem from its start fails: a read error.
+        {"input_read_fails", {"/F", "out.prn", "mem\x1b[2J"}, {symbolic_link("mem\x1b[2J", "/proc/self/mem")},
+         BANNER + "Printing. . . Input error on mem\x1b[2J.\n", "", 0,
+         {same("mem\x1b[2J"), holds("out.prn", "")}},
+        {"input_read_fails_on_a_terminal", {"/F", "out.prn", "mem\x1b[2J"}, {symbolic_link("mem\x1b[2J", "/proc/self/mem")},
+         BANNER + "Printing. . . Input error on mem?[2J.\n", "", 0,
+         {same("mem\x1b[2J"), holds("out.prn", "")}, Standard::terminal},
+        // The strips on the terminal that is standard output; the console on
+        // standard error.
+        {"output_dev_stdout_a_terminal", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)},
+         TWO_LINES_PRINTED, BANNER + FINISHED, 1, {same("in.txt")}, Standard::terminal},
     };
     // clang-format on
     return rows;
@@ -461,13 +587,60 @@ bool path_absent(const std::string& path) {
     return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
+// Runs the row's program with its standard streams and fault.
+ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const TempDir& dir,
+                   RunOptions options) {
+    int stdout_file = -1;
+    std::unique_ptr<PseudoTerminal> terminal;
+    switch (row.standard) {
+        case Standard::captured:
+            break;
+        case Standard::closed:
+            options.streams = Streams::closed;
+            break;
+        case Standard::output_closed:
+            options.streams = Streams::output_closed;
+            break;
+        case Standard::reader_gone:
+            options.streams = Streams::reader_gone;
+            break;
+        case Standard::to_file:
+            stdout_file =
+                open(dir.path(STDOUT_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            options.streams = Streams::given;
+            options.output_fd = stdout_file;
+            break;
+        case Standard::terminal:
+            terminal = std::make_unique<PseudoTerminal>();
+            terminal->make_raw();
+            options.streams = Streams::given;
+            options.output_fd = terminal->slave;
+            break;
+    }
+    options.file_size_limit = row.fault.file_size_limit;
+    if (!row.fault.failing_close.empty()) {
+        options.environment = failing_close(dir.path(row.fault.failing_close));
+    }
+    if (row.fault.no_dev_null) {
+        options.environment = no_dev_null();
+    }
+    ProgramRun run = run_bandix(args, dir.root, options);
+    if (stdout_file >= 0) {
+        close(stdout_file);
+    }
+    if (terminal) {
+        run.out = terminal->read_master(20);
+    }
+    return run;
+}
+
 class BadInput : public testing::TestWithParam<Row> {};
 
 TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
     const Row& row = GetParam();
     // Root reads any file: a row with an unreadable file runs as an
     // unprivileged user, to whom the run's folder is handed.
-    RunOptions options{row.streams, false};
+    RunOptions options;
     for (const Prepared& setup : row.files) {
         options.unprivileged = options.unprivileged || setup.kind == Kind::unreadable_file;
     }
@@ -493,7 +666,7 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
         args.push_back(with_run_folder(arg, dir.root));
     }
 
-    ProgramRun run = run_bandix(args, dir.root, options);
+    ProgramRun run = run_row(row, args, dir, options);
 
     EXPECT_EQ(run.out, with_run_folder(row.out, dir.root));
     EXPECT_EQ(run.err, with_run_folder(row.err, dir.root));
@@ -532,5 +705,100 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(bad_input_rows()), case_name<Row>);
+
+// An input that changes while it is printed. The strips go to a FIFO whose
+// pipe holds 4096 bytes and which the test reads only after it has changed
+// the input, once the first bytes have arrived. By then the first pass has
+// read the whole input (one read of at most 64 KiB), and it cannot end before
+// the test reads: its strip has more than 8000 bytes, beyond what the pipe
+// and the program's 512-byte block hold. The pass still reads once more at
+// the end of the input, so it sees bytes appended meanwhile.
+struct InputChange {
+    std::string name;
+    std::function<void(const std::string& path)> change;
+    std::string input_after;
+    std::string printed;  // what reaches the FIFO
+    bool stops;           // the run stops with an input error after strip 0
+};
+
+void PrintTo(const InputChange& change, std::ostream* os) {
+    *os << change.name;
+}
+
+// 100 lines of 100 characters, two strips at the default width.
+const std::string HUNDRED_LINES = [] {
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        text += std::string(80, static_cast<char>('a' + i % 26)) +
+                std::string(20, static_cast<char>('A' + i % 26)) + "\n";
+    }
+    return text;
+}();
+
+// Strip s of text, whose lines all end with a newline, at the default width.
+std::string strip_of(const std::string& text, std::size_t s) {
+    std::string printed;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        printed += (s * 80 < line.size() ? line.substr(s * 80, 80) : "") + "\r\n";
+        at = end + 1;
+    }
+    return printed + "\f";
+}
+
+const std::vector<InputChange> INPUT_CHANGES = {
+    {"appended", [](const std::string& path) { write_file(path, HUNDRED_LINES + "more\n"); },
+     HUNDRED_LINES + "more\n", strip_of(HUNDRED_LINES + "more\n", 0), true},
+    {"truncated", [](const std::string& path) { write_file(path, HUNDRED_LINES.substr(0, 505)); },
+     HUNDRED_LINES.substr(0, 505), strip_of(HUNDRED_LINES, 0), true},
+    // The same size: only the modification time tells.
+    {"rewritten_in_place",
+     [](const std::string& path) { write_file(path, std::string(HUNDRED_LINES.size(), 'z')); },
+     std::string(HUNDRED_LINES.size(), 'z'), strip_of(HUNDRED_LINES, 0), true},
+    // A new file renamed over the name leaves the open input as it was: the
+    // run reads the old file to its end.
+    {"replaced_under_its_name",
+     [](const std::string& path) {
+         write_file(path + ".new", "new\n");
+         std::filesystem::rename(path + ".new", path);
+     },
+     "new\n", strip_of(HUNDRED_LINES, 0) + strip_of(HUNDRED_LINES, 1), false},
+};
+
+class InputChanges : public testing::TestWithParam<InputChange> {};
+
+TEST_P(InputChanges, StopBeforeTheNextStrip) {
+    const InputChange& change = GetParam();
+    TempDir dir;
+    std::string input = dir.path("in.txt");
+    write_file(input, HUNDRED_LINES);
+    // An old file, so that a rewrite now changes its modification time
+    // however coarse the file system's clock.
+    timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
+    int reader = open_new_fifo(dir.path("strips"));
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+
+    StartedRun started = start_bandix({"/F", "strips", "in.txt"}, dir.root);
+    pollfd first{reader, POLLIN, 0};
+    EXPECT_EQ(poll(&first, 1, 30000), 1) << "no strip arrived";
+    change.change(input);
+    std::string received = read_to_end(reader);
+    close(reader);
+    ProgramRun run = finish_run(started);
+
+    EXPECT_EQ(run.out,
+              BANNER + (change.stops ? "Printing. . . Input error on in.txt.\n" : FINISHED));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, change.stops ? 0 : 1);
+    EXPECT_EQ(received, change.printed);
+    EXPECT_EQ(read_file(input), change.input_after);
+    EXPECT_EQ(names_in(dir.root), (std::set<std::string>{"in.txt", "strips"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, InputChanges, testing::ValuesIn(INPUT_CHANGES),
+                         case_name<InputChange>);
 
 }  // namespace
