@@ -37,12 +37,12 @@ bool takes_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-int open_through(const char* name, const char* path, int flags, mode_t mode) {
+int open_through(const char* path, int flags, mode_t mode) {
     if (refused(path)) {
         errno = ENOENT;
         return -1;
     }
-    auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, name));
+    auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
     return next(path, flags, mode);
 }
 
@@ -69,18 +69,10 @@ int open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(rest, unsigned int));
         va_end(rest);
     }
-    return open_through("open", path, flags, mode);
+    return open_through(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list rest;
-        va_start(rest, flags);
-        mode = static_cast<mode_t>(va_arg(rest, unsigned int));
-        va_end(rest);
-    }
-    return open_through("open64", path, flags, mode);
-}
+// The same function under its large-file name, which a program may call instead.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 }  // extern "C"
