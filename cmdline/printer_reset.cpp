@@ -17,10 +17,11 @@ bool is_printer_name(const char* name) {
            ascii_upper(name[2]) == 'N' && name[3] == '\0';
 }
 
-bool reset_printer() {
-    return reset_printer_with(printer_setting(), RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+bool reset_printer(long long deadline_ms) {
+    return reset_printer_with(printer_setting(), RESET_SEQUENCE, sizeof RESET_SEQUENCE,
+                              deadline_ms);
 }
 
-bool stop_printer_job() {
-    return cancel_printer(RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+bool stop_printer_job(long long deadline_ms) {
+    return cancel_printer(RESET_SEQUENCE, sizeof RESET_SEQUENCE, deadline_ms);
 }

@@ -5,13 +5,19 @@
 // True for "PRN" in any letter case.
 bool is_printer_name(const char* name);
 
+// How long "/T" waits for the printer to take the reset.
+constexpr int PRINTER_WAIT_MS = 2000;
+
 // Sends ESC @ (initialise, which empties the printer's buffer) and BEL
-// straight to the printer. False when the printer could not be reached.
-bool reset_printer();
+// straight to the printer, waiting for a device to take them until
+// deadline_ms on the clock of platform/write_until.h. False when the printer
+// could not be reached or did not take the bytes in time.
+bool reset_printer(long long deadline_ms);
 
 // Stops the run's output to the printer after an abort key: a device gets
-// the reset after every row written so far; a queue's job is cancelled, so
-// nothing of it prints. False when the printer could not be reached.
-bool stop_printer_job();
+// the reset after every row written so far, waiting for it as above; a
+// queue's job is cancelled, so nothing of it prints. False when the printer
+// could not be reached.
+bool stop_printer_job(long long deadline_ms);
 
 #endif

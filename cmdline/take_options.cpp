@@ -7,6 +7,7 @@
 #include "cmdline/printer_reset.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/write_until.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const char* const HELP_TEXT =
 [[noreturn]] void terminate_print_job() {
     console_write("Reseting printer, clearing print buffer.\n");
     flush_console();  // shown before the reset, which may wait for the printer
-    if (!reset_printer()) {
+    if (!reset_printer(monotonic_ms() + PRINTER_WAIT_MS)) {
         console_write("Printer not ready.\n");
         end_program(EXIT_OTHER);
     }

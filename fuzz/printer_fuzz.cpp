@@ -26,11 +26,12 @@ bool close_printer() {
     return true;
 }
 
-bool cancel_printer(const unsigned char* reset, std::size_t count) {
-    return reset_printer_with(printer_setting(), reset, count);
+bool cancel_printer(const unsigned char* reset, std::size_t count, long long deadline_ms) {
+    return reset_printer_with(printer_setting(), reset, count, deadline_ms);
 }
 
-bool reset_printer_with(const char* /*printer*/, const unsigned char* bytes, std::size_t count) {
+bool reset_printer_with(const char* /*printer*/, const unsigned char* bytes, std::size_t count,
+                        long long /*deadline_ms*/) {
     printer_bytes.append(bytes, bytes + count);
     return printer_ready;
 }

@@ -38,12 +38,16 @@ bool close_printer();
 
 // Gives up the job after an abort key so that no more of it prints: a queue
 // cancels the job, and nothing of it prints; a device, which has every row
-// written so far, gets reset as its bytes. False when that failed.
-bool cancel_printer(const unsigned char* reset, std::size_t count);
+// written so far, gets reset as its bytes, as reset_printer_with sends them.
+// False when that failed.
+bool cancel_printer(const unsigned char* reset, std::size_t count, long long deadline_ms);
 
 // Resets printer with bytes: a queue first cancels this user's unfinished
 // jobs of this program and then gets bytes as a job of their own; a device
-// gets them at once. False when any step failed.
-bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count);
+// gets them at once, and is waited for only until deadline_ms on the clock of
+// write_until.h (a queue's server has waits of its own). False when any step
+// failed or the device did not take the bytes in time.
+bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count,
+                        long long deadline_ms);
 
 #endif

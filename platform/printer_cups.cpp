@@ -490,7 +490,8 @@ bool close_printer() {
     return held;
 }
 
-bool cancel_printer(const unsigned char* /*reset*/, std::size_t /*count*/) {
+bool cancel_printer(const unsigned char* /*reset*/, std::size_t /*count*/,
+                    long long /*deadline_ms*/) {
     if (job.http == nullptr) {
         return true;
     }
@@ -499,7 +500,8 @@ bool cancel_printer(const unsigned char* /*reset*/, std::size_t /*count*/) {
     return cancelled;
 }
 
-bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count) {
+bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count,
+                        long long /*deadline_ms*/) {
     Queue queue{};
     http_t* http = connect_for(printer, &queue);
     if (http == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "platform/input_stream.h"
 #include "platform/write_all.h"
+#include "platform/write_until.h"
 
 #ifndef BANDIX_PRINTER
 #error "BANDIX_PRINTER must name the printer device"
@@ -68,20 +69,22 @@ bool close_printer() {
     return closed && !failed;
 }
 
-bool cancel_printer(const unsigned char* reset, std::size_t count) {
+bool cancel_printer(const unsigned char* reset, std::size_t count, long long deadline_ms) {
     // Rows already written cannot be taken back; the reset empties the
     // printer's buffer of them. It opens the device again by its name, as
     // the reset of "/T" does.
     const char* path = device_path != nullptr ? device_path : BANDIX_PRINTER;
     close_printer();
-    return reset_printer_with(path, reset, count);
+    return reset_printer_with(path, reset, count, deadline_ms);
 }
 
-bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count) {
-    int fd = open(printer, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count,
+                        long long deadline_ms) {
+    // O_NONBLOCK: a serial line waiting for its carrier must not hold the open.
+    int fd = open(printer, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
-    bool sent = write_all(fd, bytes, count);
+    bool sent = write_until(fd, bytes, count, deadline_ms);
     return close(fd) == 0 && sent;
 }

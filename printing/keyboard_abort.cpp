@@ -6,6 +6,7 @@
 #include "platform/keyboard.h"
 #include "platform/output_stream.h"
 #include "platform/process.h"
+#include "platform/write_until.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void poll_abort(const PrintSettings* settings) {
         // Every finished row goes to the printer before the reset, which
         // empties the printer's buffer: nothing may follow it.
         flush_output(settings->output_stream);
-        if (!stop_printer_job()) {
+        if (!stop_printer_job(monotonic_ms() + PRINTER_WAIT_MS)) {
             console_write("\nPrinter not ready.\n");
         }
     }

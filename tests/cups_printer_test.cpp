@@ -114,7 +114,7 @@ TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
     CupsServer server(FOLDER, ALL_QUEUES);
     ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", nullptr));
     EXPECT_TRUE(send_in_blocks(job_bytes()));
-    EXPECT_TRUE(cancel_printer(nullptr, 0));
+    EXPECT_TRUE(cancel_printer(nullptr, 0, 0));
     std::vector<JobOnServer> jobs = server.jobs();
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
@@ -299,7 +299,7 @@ TEST_F(CupsPrinter, ResetCancelsTheRunsAndSendsItsBytes) {
               0);
 
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
-    EXPECT_TRUE(reset_printer_with(server.setting("slow").c_str(), reset, 3));
+    EXPECT_TRUE(reset_printer_with(server.setting("slow").c_str(), reset, 3, 0));
     ASSERT_TRUE(server.wait_for_bytes("slow", 512 + other_run.size() + 3))
         << server.received("slow");
     std::vector<JobOnServer> jobs = server.jobs();
@@ -317,7 +317,7 @@ TEST_F(CupsPrinter, ResetRefusedByAQueueNotAcceptingJobs) {
     CupsServer server(FOLDER, ALL_QUEUES);
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(reset_printer_with(server.setting("refusing").c_str(), reset, 3));
+    EXPECT_FALSE(reset_printer_with(server.setting("refusing").c_str(), reset, 3, 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "The queue refusing does not accept jobs.\n");
     EXPECT_TRUE(server.jobs().empty());
 }
