@@ -9,6 +9,7 @@
 #include "platform/output_stream.h"
 #include "platform/process.h"
 #include "printing/end_with_message.h"
+#include "printing/keyboard_abort.h"
 #include "printing/strip_passes.h"
 #include "settings.h"
 
@@ -74,7 +75,9 @@ int run_command(int16_t count, char* const* vector) {
     // Closed before "finished.": a print queue holds the whole job only once
     // its end has gone through, and some file systems report a failed write
     // only at the close.
-    if (!close_output(settings.output_stream)) {
+    bool closed = close_output(settings.output_stream);
+    end_run_if_stopped(&settings);
+    if (!closed) {
         fail_with("Output error on ", settings.output_name, ".\n");
     }
     console_write("finished.");

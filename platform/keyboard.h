@@ -2,31 +2,54 @@
 // strips print.
 //
 // Keys come from the controlling terminal even when standard input is
-// redirected. Without a controlling terminal, or while the program is not in
-// the terminal's foreground, no key is ever waiting. An interrupt signal
-// (SIGINT) that arrives while the keyboard is watched counts as a waiting
-// Ctrl-C.
+// redirected. Without a controlling terminal, while the program is not in the
+// terminal's foreground, or when another program is reading the terminal's
+// keys singly, no key is ever waiting. An interrupt signal (SIGINT) that
+// arrives while the keyboard is watched counts as a waiting Ctrl-C.
 #ifndef BANDIX_PLATFORM_KEYBOARD_H
 #define BANDIX_PLATFORM_KEYBOARD_H
 
-// Starts watching the keyboard: sets the terminal to hand over single keys
-// without echo and notes its previous mode, which is put back by
-// stop_keyboard and on any ending by a signal. Keys typed before the call
-// are kept and count as waiting.
+// Starts watching the keyboard. The terminal is taken only when it is in its
+// usual line mode (canonical input), which tells that no other program is
+// reading its keys singly: it is then set to hand over single keys without
+// echo, and its previous mode is noted, to be put back by stop_keyboard and
+// on any ending by a signal. Keys typed before the call are kept and count as
+// waiting.
 void start_keyboard();
 
-// Puts the terminal's previous mode back. Harmless when the keyboard was
-// never started or is already stopped.
+// Puts the terminal's previous mode back, unless another program has changed
+// the mode since it was set here: the mode is then that program's to put
+// back. Harmless when the keyboard was never started or is already stopped.
 void stop_keyboard();
 
 // True when a key is waiting. Neither waits nor removes the key.
 bool key_waiting();
 
+constexpr int ESC_KEY = 27;
 // The key an interrupt signal stands for.
 constexpr int CTRL_C_KEY = 3;
+// An arrow, function, Home, End or Page key, which the terminal sends as an
+// escape sequence: ESC, then "[" or "O" at once, then bytes up to a final one
+// from 0x40 to 0x7E.
+constexpr int EXTENDED_KEY = 0;
 
 // Takes one waiting key without echo and returns it (0 to 255); -1 when
-// none could be read.
+// none could be read. An ESC that is followed at once (or within about 50 ms)
+// by "[" or "O" begins an escape sequence, which is read whole and returned
+// as EXTENDED_KEY; any other ESC is ESC_KEY.
 int read_key();
+
+inline bool is_abort_key(int key) {
+    return key == ESC_KEY || key == CTRL_C_KEY;
+}
+
+// Reads the keys that wait, throwing away every one that is not an abort
+// key; true when it reads an abort key, which is then gone.
+bool take_abort_key();
+
+// While fd is set (-1: none), a key or an interrupt signal that arrives makes
+// fd non-blocking, so that a write to it that waits for the output returns at
+// once, and so does one that begins just after the signal.
+void give_way_to_keys(int fd);
 
 #endif

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,8 +16,16 @@
 // so is looked at after every row instead. Only ICANON and ECHO are
 // changed: the terminal's own Ctrl-C (SIGINT), Ctrl-\ and Ctrl-Z keep working,
 // and output processing stays as it was.
+//
+// SIGIO and SIGINT are handled without SA_RESTART, and make the output that
+// a write waits on non-blocking, so that a stalled output cannot keep the
+// keys from being looked at.
 
 namespace {
+
+// The bytes of one key's escape sequence arrive this close together; an ESC
+// with nothing after it for that long is the ESC key.
+constexpr int SEQUENCE_WAIT_MS = 50;
 
 // Set by the handlers when input may have arrived; the terminal is looked at
 // only while it is set.
@@ -24,54 +34,151 @@ volatile sig_atomic_t look_at_terminal = 0;
 bool look_after_every_row = false;
 // SIGINT arrived; it is the next key.
 volatile sig_atomic_t interrupt_pending = 0;
-// The terminal is in reading_mode (or was, until a stop): its previous mode
-// must be put back on every ending.
+// The terminal was taken: the handlers of the mode signals are in place.
 volatile sig_atomic_t watching = 0;
+// The terminal is in the mode set here, as far as is known: its keys are
+// ours, and its previous mode must be put back on every ending.
+volatile sig_atomic_t mode_is_ours = 0;
+// The output that a write is waiting on, or -1.
+volatile sig_atomic_t waiting_output_fd = -1;
 
 int terminal_fd = -1;
 termios previous_mode;
-termios reading_mode;
+termios reading_mode;  // as the terminal reports it once set
+int pending_key = -1;  // the byte read after an ESC that began no sequence
 
-// Signals whose default action ends the program; their handler puts the
-// terminal's mode back and then lets the default action happen. SIGPIPE is
-// not among them: the program ignores it from the start.
-const int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Signals whose default action ends the program, SIGRTMIN to SIGRTMAX besides.
+// Their handler puts the terminal's mode back and then lets the default
+// action happen. SIGINT and SIGIO have handlers of their own; SIGPIPE and
+// SIGXFSZ are ignored from the start, so that a write fails instead.
+const int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// The signals whose handlers look at the mode or set it.
+sigset_t mode_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : ENDING_SIGNALS) {
+        sigaddset(&signals, signal_number);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        sigaddset(&signals, signal_number);
+    }
+    sigaddset(&signals, SIGTSTP);
+    sigaddset(&signals, SIGCONT);
+    return signals;
+}
 
 bool in_foreground() {
     return tcgetpgrp(terminal_fd) == getpgrp();
 }
 
-// Sets the terminal's mode, unless another process group has the terminal
-// now: its mode then belongs to that group. SIGTTOU is blocked so that the
-// call never stops the program.
-void set_mode(const termios* mode) {
-    sigset_t ttou;
-    sigset_t previous;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &previous);
-    if (in_foreground()) {
-        while (tcsetattr(terminal_fd, TCSANOW, mode) != 0 && errno == EINTR) {
+bool same_mode(const termios* a, const termios* b) {
+    if (a->c_iflag != b->c_iflag || a->c_oflag != b->c_oflag || a->c_cflag != b->c_cflag ||
+        a->c_lflag != b->c_lflag) {
+        return false;
+    }
+    for (std::size_t i = 0; i < NCCS; ++i) {
+        if (a->c_cc[i] != b->c_cc[i]) {
+            return false;
         }
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return true;
+}
+
+// Blocks SIGTTOU, so that setting the mode never stops the program, and the
+// mode signals, whose handlers also set it.
+void block_for_mode(sigset_t* previous) {
+    sigset_t blocked = mode_signals();
+    sigaddset(&blocked, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &blocked, previous);
+}
+
+void set_mode(const termios* mode) {
+    while (tcsetattr(terminal_fd, TCSANOW, mode) != 0 && errno == EINTR) {
+    }
+}
+
+// Sets the terminal to hand over single keys, if it is ours to take: in the
+// foreground (otherwise its keys and mode belong to the foreground) and in its
+// usual line mode (otherwise another program is reading its keys singly).
+// Called with the mode signals and SIGTTOU blocked, or from their handlers.
+void take_terminal() {
+    termios found{};
+    if (!in_foreground() || tcgetattr(terminal_fd, &found) != 0 || (found.c_lflag & ICANON) == 0) {
+        return;
+    }
+    previous_mode = found;
+    termios single_keys = found;
+    single_keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    single_keys.c_cc[VMIN] = 1;
+    single_keys.c_cc[VTIME] = 0;
+    set_mode(&single_keys);
+    // The mode as the terminal keeps it, which is what later looks compare with.
+    if (tcgetattr(terminal_fd, &reading_mode) != 0 || (reading_mode.c_lflag & ICANON) != 0) {
+        return;
+    }
+    mode_is_ours = 1;
+    // Keys typed before now raised no signal: look once after the next row.
+    look_at_terminal = 1;
+}
+
+// Puts the previous mode back while the terminal is still in the mode set
+// here; a program that has changed it since is left to put back its own.
+void give_terminal_back() {
+    if (mode_is_ours == 0) {
+        return;
+    }
+    mode_is_ours = 0;
+    termios found{};
+    if (in_foreground() && tcgetattr(terminal_fd, &found) == 0 &&
+        same_mode(&found, &reading_mode)) {
+        set_mode(&previous_mode);
+    }
+}
+
+void give_way_to_keys_now() {
+    int fd = waiting_output_fd;
+    if (fd >= 0) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        }
+    }
 }
 
 void on_input(int /*signal_number*/) {
+    int saved_errno = errno;
     look_at_terminal = 1;
+    give_way_to_keys_now();
+    errno = saved_errno;
 }
 
 void on_interrupt(int /*signal_number*/) {
+    int saved_errno = errno;
     interrupt_pending = 1;
     look_at_terminal = 1;
+    give_way_to_keys_now();
+    errno = saved_errno;
 }
 
-// Back in the foreground after a stop: keys are read singly again.
+// Back in the foreground after a stop: keys are read singly again, if the
+// terminal is still free for that.
 void on_continue(int /*signal_number*/) {
     int saved_errno = errno;
-    if (watching != 0) {
-        set_mode(&reading_mode);
-        look_at_terminal = 1;
+    if (watching != 0 && mode_is_ours == 0) {
+        sigset_t previous;
+        block_for_mode(&previous);
+        take_terminal();
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
     }
     errno = saved_errno;
 }
@@ -80,9 +187,10 @@ void on_continue(int /*signal_number*/) {
 // as it would have without this handler. It carries on here when continued.
 void on_stop(int signal_number) {
     int saved_errno = errno;
-    if (watching != 0) {
-        set_mode(&previous_mode);
-    }
+    sigset_t previous;
+    block_for_mode(&previous);
+    give_terminal_back();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -99,83 +207,98 @@ void on_stop(int signal_number) {
 }
 
 // The handler is installed with SA_RESETHAND, so the raised signal, delivered
-// once this handler returns, takes its default action.
+// once this handler returns, takes its default action and ends the program as
+// the signal would have: the caller still sees which signal it was.
 void on_ending(int signal_number) {
-    if (watching != 0) {
-        set_mode(&previous_mode);
-    }
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    give_terminal_back();
     raise(signal_number);
 }
 
 void install(int signal_number, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | flags;
+    action.sa_mask = mode_signals();
+    action.sa_flags = flags;
     sigaction(signal_number, &action, nullptr);
 }
 
-// Installs handler unless the signal is ignored (as nohup and shells without
-// job control arrange): an ignored signal stays ignored.
-void install_unless_ignored(int signal_number, void (*handler)(int), int flags) {
+// Installs handler only over the signal's default action: an ignored signal
+// stays ignored (as nohup and shells without job control arrange), and a
+// handler already in place (a sanitizer's, say) stays in place.
+void install_over_default(int signal_number, void (*handler)(int), int flags) {
     struct sigaction current {};
-    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
         return;
     }
     install(signal_number, handler, flags);
 }
 
-// The signals whose handlers look at watching or set the terminal's mode.
-void block_mode_signals(sigset_t* previous) {
-    sigset_t mode_signals;
-    sigemptyset(&mode_signals);
-    for (int signal_number : ENDING_SIGNALS) {
-        sigaddset(&mode_signals, signal_number);
+// Reads one byte from the terminal, waiting up to wait_ms for it; -1 when
+// none came.
+int read_byte(int wait_ms) {
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t got = read(terminal_fd, &byte, 1);
+        if (got == 1) {
+            return byte;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got == 0 || errno != EAGAIN || wait_ms <= 0) {
+            return -1;
+        }
+        pollfd wanted{terminal_fd, POLLIN, 0};
+        int ready = poll(&wanted, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;  // the byte's own SIGIO, most likely: read it
+        }
+        if (ready <= 0) {
+            return -1;
+        }
+        wait_ms = 0;  // the byte is there now, or it is not coming
     }
-    sigaddset(&mode_signals, SIGTSTP);
-    sigaddset(&mode_signals, SIGCONT);
-    sigprocmask(SIG_BLOCK, &mode_signals, previous);
 }
 
 }  // namespace
 
 void start_keyboard() {
     // An interrupt ends the run cleanly even without a terminal.
-    install_unless_ignored(SIGINT, on_interrupt, 0);
+    install_over_default(SIGINT, on_interrupt, 0);
     int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return;  // no controlling terminal: no keys
     }
     terminal_fd = fd;
-    if (!in_foreground() || tcgetattr(fd, &previous_mode) != 0) {
-        // In the background the keys belong to the foreground, and setting
-        // the mode would stop the program.
+    sigset_t previous;
+    block_for_mode(&previous);
+    take_terminal();
+    if (mode_is_ours == 0) {
+        // In the background, or another program reads the keys: no keys.
         close(fd);
         terminal_fd = -1;
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
         return;
     }
-    reading_mode = previous_mode;
-    reading_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    reading_mode.c_cc[VMIN] = 1;
-    reading_mode.c_cc[VTIME] = 0;
-
     install(SIGIO, on_input, 0);
-    install(SIGCONT, on_continue, 0);
-    install_unless_ignored(SIGTSTP, on_stop, 0);
+    install(SIGCONT, on_continue, SA_RESTART);
+    install_over_default(SIGTSTP, on_stop, SA_RESTART);
     for (int signal_number : ENDING_SIGNALS) {
-        install_unless_ignored(signal_number, on_ending, SA_RESETHAND);
+        install_over_default(signal_number, on_ending, SA_RESTART | SA_RESETHAND);
     }
-    sigset_t previous;
-    block_mode_signals(&previous);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        install_over_default(signal_number, on_ending, SA_RESTART | SA_RESETHAND);
+    }
     watching = 1;
-    set_mode(&reading_mode);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
     int flags = fcntl(fd, F_GETFL);
     look_after_every_row =
         fcntl(fd, F_SETOWN, getpid()) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags | O_ASYNC) != 0;
-    // Keys typed before now raised no signal: look once after the first row.
-    look_at_terminal = 1;
 }
 
 void stop_keyboard() {
@@ -183,11 +306,9 @@ void stop_keyboard() {
         return;
     }
     sigset_t previous;
-    block_mode_signals(&previous);
-    if (watching != 0) {
-        watching = 0;
-        set_mode(&previous_mode);
-    }
+    block_for_mode(&previous);
+    watching = 0;
+    give_terminal_back();
     close(terminal_fd);
     terminal_fd = -1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -199,12 +320,12 @@ bool key_waiting() {
     }
     // Cleared before looking, so input that arrives meanwhile sets it again.
     look_at_terminal = 0;
-    if (interrupt_pending != 0) {
+    if (interrupt_pending != 0 || pending_key >= 0) {
         look_at_terminal = 1;
         return true;
     }
-    if (terminal_fd < 0 || !in_foreground()) {
-        return false;  // keys typed for the foreground are not ours
+    if (mode_is_ours == 0 || !in_foreground()) {
+        return false;  // keys typed for the foreground or another program are not ours
     }
     int count = 0;
     if (ioctl(terminal_fd, FIONREAD, &count) != 0 || count <= 0) {
@@ -221,13 +342,43 @@ int read_key() {
         interrupt_pending = 0;
         return CTRL_C_KEY;
     }
+    if (pending_key >= 0) {
+        int key = pending_key;
+        pending_key = -1;
+        return key;
+    }
     if (terminal_fd < 0) {
         return -1;
     }
-    unsigned char key = 0;
-    ssize_t got = 0;
+    int key = read_byte(0);
+    if (key != ESC_KEY) {
+        return key;
+    }
+    int next = read_byte(SEQUENCE_WAIT_MS);
+    if (next != '[' && next != 'O') {
+        pending_key = next;
+        return ESC_KEY;
+    }
+    int byte = -1;
     do {
-        got = read(terminal_fd, &key, 1);
-    } while (got < 0 && errno == EINTR);
-    return got == 1 ? key : -1;
+        byte = read_byte(SEQUENCE_WAIT_MS);
+    } while (byte >= 0 && (byte < 0x40 || byte > 0x7E));
+    return EXTENDED_KEY;
+}
+
+bool take_abort_key() {
+    while (key_waiting()) {
+        int key = read_key();
+        if (key < 0) {
+            return false;
+        }
+        if (is_abort_key(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void give_way_to_keys(int fd) {
+    waiting_output_fd = fd;
 }

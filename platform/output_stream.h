@@ -30,7 +30,8 @@ OutputStream* open_printer_output(const char* title, const InputStream* input);
 
 // Writes a row: length bytes that hold no newline, then, when newline is
 // set, a newline (as CR LF). Returns false once any write to the file has
-// failed; the stream then stays failed.
+// failed (the stream then stays failed), and when an abort key typed while a
+// write waited for the output has begun the stop (see output_write.h).
 bool write_row(OutputStream* stream, const char* text, std::size_t length, bool newline);
 
 // Hands everything buffered to the file; false when that fails.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/input_stream.h"
+#include "platform/output_write.h"
 #include "platform/printer.h"
 #include "platform/standard_streams.h"
 #include "platform/write_block.h"
@@ -65,6 +66,7 @@ OutputStream* open_output(const char* path, OutputOpening opening, const InputSt
     stream->flush_each_line = S_ISCHR(status.st_mode);
     stream->failed = false;
     stream->block.fd = fd;
+    stream->block.is_output = true;
     stream->block.used = 0;
     return stream;
 }
@@ -78,6 +80,7 @@ OutputStream* open_printer_output(const char* title, const InputStream* input) {
     stream->flush_each_line = printer_takes_each_row();
     stream->failed = false;
     stream->block.fd = PRINTER_JOB;
+    stream->block.is_output = true;
     stream->block.used = 0;
     return stream;
 }
@@ -96,13 +99,17 @@ bool write_row(OutputStream* stream, const char* text, std::size_t length, bool 
             to[length + 1] = '\n';
         }
         block->used += row_length;
+        if (!newline || !stream->flush_each_line) {
+            return !stream->failed;
+        }
     } else if (!add_bytes(stream, text, length) || (newline && !add_bytes(stream, "\r\n", 2))) {
         return false;
     }
-    if (newline && stream->flush_each_line) {
-        return flush_stream(stream);
+    if (newline && stream->flush_each_line && !flush_stream(stream)) {
+        return false;
     }
-    return !stream->failed;
+    // A write that waited for the output may have begun the stop.
+    return !stop_begun();
 }
 
 bool flush_output(OutputStream* stream) {

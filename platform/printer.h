@@ -29,7 +29,9 @@ bool open_printer(const char* printer, const char* title, const InputStream* inp
 // job is whole anyway).
 bool printer_takes_each_row();
 
-// Hands bytes to the job. False once anything could not be handed over.
+// Hands bytes to the job; a device is written as the output is
+// (output_write.h), so an abort key cuts a wait for it short. False once
+// anything could not be handed over.
 bool write_printer(const void* bytes, std::size_t count);
 
 // Ends the job: true when the printer, or for a queue its server, holds all

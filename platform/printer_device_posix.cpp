@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/input_stream.h"
-#include "platform/write_all.h"
+#include "platform/output_write.h"
 #include "platform/write_until.h"
 
 #ifndef BANDIX_PRINTER
@@ -56,7 +56,7 @@ bool write_printer(const void* bytes, std::size_t count) {
     if (device_fd < 0 || failed) {
         return false;
     }
-    failed = !write_all(device_fd, bytes, count);
+    failed = !write_output(device_fd, bytes, count);
     return !failed;
 }
 

@@ -5,8 +5,8 @@
 // Called first thing: gives each of standard input, output and error that
 // was closed an open file of its own (see standard_streams.h), so that no
 // file the program opens later takes one of their numbers and receives
-// console text; and ignores SIGPIPE, so a write to a pipe nobody reads fails
-// like any other write.
+// console text; and ignores SIGPIPE and SIGXFSZ, so a write to a pipe nobody
+// reads, or beyond the file size limit, fails like any other write.
 void start_program();
 
 // Flushes and closes every open stream, the console included, and exits with

@@ -13,6 +13,9 @@ constexpr int PRINTER_JOB = -2;
 
 struct WriteBlock {
     int fd;  // or PRINTER_JOB
+    // The run's output, whose writes give way to an abort key
+    // (output_write.h); the console's do not.
+    bool is_output;
     std::size_t used;
     char bytes[WRITE_BLOCK_SIZE];
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/output_write.h"
 #include "platform/printer.h"
 #include "platform/write_all.h"
 
@@ -28,6 +29,9 @@ bool flush_block(WriteBlock* block) {
     }
     if (block->fd == PRINTER_JOB) {
         return write_printer(block->bytes, used);
+    }
+    if (block->is_output) {
+        return write_output(block->fd, block->bytes, used);
     }
     return write_all(block->fd, block->bytes, used);
 }

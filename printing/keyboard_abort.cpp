@@ -5,12 +5,33 @@
 #include "platform/input_stream.h"
 #include "platform/keyboard.h"
 #include "platform/output_stream.h"
+#include "platform/output_write.h"
 #include "platform/process.h"
-#include "platform/write_until.h"
+#include "printing/end_with_message.h"
 
 namespace {
 
-constexpr int ESC = 27;
+// A stop ends within about this long of its key, the printer reset included.
+constexpr int STOP_MS = 2000;
+
+[[noreturn]] void end_stopped_run(const PrintSettings* settings) {
+    begin_stop();
+    console_write("terminated.");
+    close_input(settings->input_stream);
+    // Every row finished before the key goes to the output now, if the output
+    // takes it in time; and to the printer before the reset, which empties
+    // the printer's buffer: nothing may follow it.
+    bool handed_over = flush_output(settings->output_stream);
+    if (!handed_over) {
+        console_write("\nOutput error on ");
+        console_write_name(settings->output_name);
+        console_write(".\n");
+    }
+    if (is_printer_name(settings->output_name) && !stop_printer_job(stop_began_at() + STOP_MS)) {
+        console_write(handed_over ? "\nPrinter not ready.\n" : "Printer not ready.\n");
+    }
+    end_program(EXIT_OTHER);
+}
 
 }  // namespace
 
@@ -18,19 +39,14 @@ void poll_abort(const PrintSettings* settings) {
     if (!key_waiting()) {
         return;
     }
-    int key = read_key();
-    if (key != ESC && key != CTRL_C_KEY) {
-        return;  // any other key is thrown away
+    if (is_abort_key(read_key())) {
+        end_stopped_run(settings);
     }
-    console_write("terminated.");
-    close_input(settings->input_stream);
-    if (is_printer_name(settings->output_name)) {
-        // Every finished row goes to the printer before the reset, which
-        // empties the printer's buffer: nothing may follow it.
-        flush_output(settings->output_stream);
-        if (!stop_printer_job(monotonic_ms() + PRINTER_WAIT_MS)) {
-            console_write("\nPrinter not ready.\n");
-        }
+    // any other key is thrown away
+}
+
+void end_run_if_stopped(const PrintSettings* settings) {
+    if (stop_begun()) {
+        end_stopped_run(settings);
     }
-    end_program(EXIT_OTHER);
 }

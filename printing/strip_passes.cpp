@@ -24,6 +24,7 @@ constexpr char NEWLINE = '\n';
 
 void write_row_or_fail(const PrintSettings* settings, const char* text, int length, bool newline) {
     if (!write_row(settings->output_stream, text, static_cast<std::size_t>(length), newline)) {
+        end_run_if_stopped(settings);
         fail_output(settings);
     }
 }
@@ -95,7 +96,9 @@ void print_strips(const PrintSettings* settings) {
         if (start + 2 * width > MAX_WIDTH) {
             // The strips printed so far must all have reached the file
             // before the message says the run stopped at the limit.
-            if (!close_output(settings->output_stream)) {
+            bool closed = close_output(settings->output_stream);
+            end_run_if_stopped(settings);
+            if (!closed) {
                 fail_output(settings);
             }
             console_write("Overflow page too wide. Maxwidth is 2040.\n");
