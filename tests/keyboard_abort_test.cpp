@@ -3,6 +3,7 @@
 // side, the console read back from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +77,58 @@ std::string first_rows(const std::string& text, int rows) {
 
 const std::string TERMINAL_BANNER = "BANDIX 1.0\r\n\r\n";  // as the terminal shows it: \n as CR LF
 
+void raw_keys(termios* t) {  // as a pager sets it
+    t->c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+}
+
+// Waits until pid sleeps in a write, because its output takes nothing more;
+// false on timeout.
+bool blocked_in_write(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string in_write = std::to_string(SYS_write) + " ";
+    auto deadline = Clock::now() + TIMEOUT;
+    int seen = 0;  // looks in a row that found it there
+    while (Clock::now() < deadline) {
+        seen = read_file(path).rfind(in_write, 0) == 0 ? seen + 1 : 0;
+        if (seen == 5) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// In.txt of 200000 rows in a fresh folder, and out.fifo there, which the
+// test holds open and reads only when it chooses: a run printing to it waits
+// once the FIFO is full.
+struct StallingOutput {
+    StallingOutput() : text(numbered_lines(200000)) {
+        write_file(dir.path("in.txt"), text);
+        fifo = open_new_fifo(dir.path("out.fifo"));
+    }
+    ~StallingOutput() { close(fifo); }
+    StallingOutput(const StallingOutput&) = delete;
+    StallingOutput& operator=(const StallingOutput&) = delete;
+
+    // Everything the run wrote, once it has closed the FIFO.
+    std::string output() const { return read_to_end(fifo); }
+    std::string full_output() const { return crlf(text) + "\f"; }
+    bool part_of_full(const std::string& out) const {
+        return !out.empty() && out.size() < full_output().size() &&
+               out == full_output().substr(0, out.size());
+    }
+
+    TempDir dir;
+    std::string text;
+    int fifo = -1;
+};
+
+const std::vector<std::string> TO_THE_FIFO = {"/F", "out.fifo", "in.txt"};
+
 // ---------------------------------------------------------------------------
 // Keys typed before printing starts wait, and are taken one per row.
 
@@ -100,9 +154,11 @@ TEST_P(TypedAhead, KeysAreTakenOnePerRow) {
     write_file(dir.path("in.txt"), text);
     PseudoTerminal pty;
     pty.set_mode(c.user_mode);
+    termios before = pty.mode();
     pty.type(c.keys);
     TerminalRun run(pty, {"/F", "out.txt", "in.txt"}, dir.root);
     int status = run.exit_status();
+    EXPECT_TRUE(same_mode(pty.mode(), before));
     std::string out = read_file(dir.path("out.txt"));
     if (c.rows_printed < 0) {
         EXPECT_EQ(status, 1);
@@ -118,13 +174,23 @@ TEST_P(TypedAhead, KeysAreTakenOnePerRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, TypedAhead,
-    ::testing::Values(TypedAheadCase{"EscStopsAfterTheFirstRow", no_echo, "\x1b", 5000, 1, 0},
-                      TypedAheadCase{"OtherKeyIsSwallowedThenEscStops", no_echo, "x\x1b", 5000, 2,
-                                     0},
-                      TypedAheadCase{"CtrlCAsAByteStops", no_echo_no_signals, "a\x03", 5000, 2, 0},
-                      TypedAheadCase{"SpaceIsSwallowedAndTheRunFinishes", no_echo, " ", 3, -1, 0},
-                      TypedAheadCase{"OneKeyPerRowSoLaterKeysWait", no_echo, "ab\x1b", 2, -1, 1},
-                      TypedAheadCase{"AnEmptyFileIsNeverPolled", no_echo, "\x1b", 0, -1, 1}),
+    ::testing::Values(
+        TypedAheadCase{"EscStopsAfterTheFirstRow", no_echo, "\x1b", 5000, 1, 0},
+        TypedAheadCase{"OtherKeyIsSwallowedThenEscStops", no_echo, "x\x1b", 5000, 2, 0},
+        TypedAheadCase{"CtrlCAsAByteStops", no_echo_no_signals, "a\x03", 5000, 2, 0},
+        TypedAheadCase{"SpaceIsSwallowedAndTheRunFinishes", no_echo, " ", 3, -1, 0},
+        TypedAheadCase{"OneKeyPerRowSoLaterKeysWait", no_echo, "ab\x1b", 2, -1, 1},
+        TypedAheadCase{"AnEmptyFileIsNeverPolled", no_echo, "\x1b", 0, -1, 1},
+        // Arrow and function keys come as escape sequences and
+        // are other keys, each sequence one key.
+        TypedAheadCase{"UpArrowIsAnOtherKey", no_echo, "\x1b[A", 3, -1, 0},
+        TypedAheadCase{"F1IsAnOtherKey", no_echo, "\x1bOP", 3, -1, 0},
+        TypedAheadCase{"F5IsAnOtherKey", no_echo, "\x1b[15~", 3, -1, 0},
+        TypedAheadCase{"ArrowThenEscStopsAfterTheSecondRow", no_echo, "\x1b[D\x1b", 5000, 2, 0},
+        TypedAheadCase{"EscFollowedByAnotherByteStops", no_echo, "\x1bx", 5000, 1, 0},
+        // A terminal another program reads singly (a pager) is
+        // left to it: no keys are taken, its mode stays.
+        TypedAheadCase{"RawTerminalIsLeftAlone", raw_keys, "\x1b", 5000, -1, 1}),
     case_name<TypedAheadCase>);
 
 // ---------------------------------------------------------------------------
@@ -134,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct MidRunCase {
     const char* name;
     void (*user_mode)(termios*);
-    std::string keys;  // typed; empty: SIGINT sent instead
+    std::string keys;   // typed; empty: SIGINT sent instead
+    int read_after_ms;  // the FIFO is read this long after the key
 };
 
 void PrintTo(const MidRunCase& c, std::ostream* os) {
@@ -159,6 +226,7 @@ TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
     } else {
         pty.type(c.keys);
     }
+    usleep(static_cast<useconds_t>(c.read_after_ms) * 1000);
     std::string out = read_to_end(fifo);
     close(fifo);
     EXPECT_EQ(run.exit_status(), 0);
@@ -170,13 +238,16 @@ TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "did not stop on a row boundary";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, MidRun,
-                         ::testing::Values(MidRunCase{"Esc", no_echo, "\x1b"},
-                                           MidRunCase{"CtrlCFromTheTerminalAsSigint", no_echo,
-                                                      "\x03"},
-                                           MidRunCase{"CtrlCAsAByte", no_echo_no_signals, "\x03"},
-                                           MidRunCase{"SigintSentToTheProcess", no_echo, ""}),
-                         case_name<MidRunCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MidRun,
+    ::testing::Values(MidRunCase{"Esc", no_echo, "\x1b", 0},
+                      MidRunCase{"CtrlCFromTheTerminalAsSigint", no_echo, "\x03", 0},
+                      MidRunCase{"CtrlCAsAByte", no_echo_no_signals, "\x03", 0},
+                      MidRunCase{"SigintSentToTheProcess", no_echo, "", 0},
+                      // A slow reader still gets every row
+                      // up to a whole one.
+                      MidRunCase{"EscWithTheReaderHalfASecondLate", no_echo, "\x1b", 500}),
+    case_name<MidRunCase>);
 
 // ---------------------------------------------------------------------------
 // Stopping a run that prints to the printer: the stand-in printer device is
@@ -387,7 +458,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Output error on /dev/full."},
         EndingCase{"Sigterm", numbered_lines(200000), {}, "", SIGTERM, "Printing. . . "},
         EndingCase{"Sighup", numbered_lines(200000), {}, "", SIGHUP, "Printing. . . "},
-        EndingCase{"Sigquit", numbered_lines(200000), {}, "", SIGQUIT, "Printing. . . "}),
+        EndingCase{"Sigquit", numbered_lines(200000), {}, "", SIGQUIT, "Printing. . . "},
+        EndingCase{"Sigusr1", numbered_lines(200000), {}, "", SIGUSR1, "Printing. . . "},
+        EndingCase{"Sigusr2", numbered_lines(200000), {}, "", SIGUSR2, "Printing. . . "},
+        EndingCase{"Sigalrm", numbered_lines(200000), {}, "", SIGALRM, "Printing. . . "},
+        EndingCase{"Sigvtalrm", numbered_lines(200000), {}, "", SIGVTALRM, "Printing. . . "},
+        EndingCase{"Sigprof", numbered_lines(200000), {}, "", SIGPROF, "Printing. . . "},
+        EndingCase{"Sigxcpu", numbered_lines(200000), {}, "", SIGXCPU, "Printing. . . "},
+        EndingCase{"Sigrtmin", numbered_lines(200000), {}, "", SIGRTMIN, "Printing. . . "},
+        EndingCase{"Sigrtmax", numbered_lines(200000), {}, "", SIGRTMAX, "Printing. . . "}),
     case_name<EndingCase>);
 
 // Ctrl-Z gives the shell its mode back for the time of the stop; going on
@@ -477,6 +556,321 @@ TEST_F(Background, RunMovedThereMidRunTakesNoKey) {
     pty.type("\x1b");
     expect_every_row_and_finished(run);
     EXPECT_EQ(pty.keys_waiting(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// An output that takes nothing more (a FIFO whose reader holds it open and
+// reads nothing) does not keep the run from being stopped. The rows it did
+// not take are lost, which the run reports, a second after the key.
+
+const std::string LOST_ON_THE_FIFO = "terminated.\r\nOutput error on out.fifo.\r\n";
+
+struct StalledCase {
+    const char* name;
+    void (*user_mode)(termios*);
+    std::string keys;  // typed; empty: SIGINT sent instead
+};
+
+void PrintTo(const StalledCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StalledOutput : public ::testing::TestWithParam<StalledCase> {};
+
+TEST_P(StalledOutput, StopsWithinTwoSecondsAndReportsTheLostRows) {
+    const StalledCase& c = GetParam();
+    StallingOutput output;
+    PseudoTerminal pty;
+    pty.set_mode(c.user_mode);
+    termios before = pty.mode();
+    TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
+    ASSERT_TRUE(blocked_in_write(run.pid));
+    pty.type("ab");  // other keys, thrown away while the output waits
+    usleep(100000);
+    auto key_time = Clock::now();
+    if (c.keys.empty()) {
+        kill(run.pid, SIGINT);
+    } else {
+        pty.type(c.keys);
+    }
+    EXPECT_EQ(run.exit_status(), 0);
+    double took = seconds_since(key_time);
+    EXPECT_GT(took, 0.8) << "the output was not given its second";
+    EXPECT_LT(took, 2.5);
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . " + LOST_ON_THE_FIFO);
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+    EXPECT_EQ(pty.keys_waiting(), 0);
+    EXPECT_TRUE(output.part_of_full(output.output()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StalledOutput,
+                         ::testing::Values(StalledCase{"Esc", no_echo, "\x1b"},
+                                           StalledCase{"CtrlCFromTheTerminalAsSigint", no_echo,
+                                                       "\x03"},
+                                           StalledCase{"CtrlCAsAByte", no_echo_no_signals, "\x03"},
+                                           StalledCase{"SigintSentToTheProcess", no_echo, ""}),
+                         case_name<StalledCase>);
+
+TEST(StalledOutput, SigintStopsARunWithoutATerminal) {
+    StallingOutput output;
+    StartedRun started = start_bandix(TO_THE_FIFO, output.dir.root);
+    ASSERT_TRUE(blocked_in_write(started.pid));
+    auto signal_time = Clock::now();
+    kill(started.pid, SIGINT);
+    ProgramRun run = finish_run(started);
+    double took = seconds_since(signal_time);
+    EXPECT_GT(took, 0.8) << "the output was not given its second";
+    EXPECT_LT(took, 2.5);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER + "Printing. . . terminated.\nOutput error on out.fifo.\n");
+    EXPECT_TRUE(output.part_of_full(output.output()));
+}
+
+// The printer that takes nothing: a pseudo-terminal whose other side never
+// reads, or one held by XOFF. The reset cannot go either.
+
+enum class Stuck { never_reads, xoff };
+
+struct StuckPrinter : PtyPrinter {
+    explicit StuckPrinter(Stuck how) : PtyPrinter(BANDIX_TEST_PRINTER) {
+        if (how == Stuck::xoff) {
+            terminal.set_mode([](termios* t) { t->c_iflag |= IXON; });
+            terminal.type("\x13");
+        }
+    }
+
+    // Fills the terminal until it takes no more, as a printer's buffer
+    // fills. The terminal moves bytes on to its other side a moment after a
+    // write, making room, so it is filled until a pause makes none.
+    void fill() const {
+        fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+        const std::string block(4096, 'x');
+        for (bool took = true; took; usleep(100000)) {
+            took = false;
+            for (std::size_t size : {block.size(), std::size_t{1}}) {
+                while (write(terminal.slave, block.data(), size) > 0) {
+                    took = true;
+                }
+            }
+        }
+    }
+};
+
+class StuckPrinterRun : public ::testing::TestWithParam<Stuck> {};
+
+TEST_P(StuckPrinterRun, EscEndsTheRunWithinTwoSecondsAndTellsWhatFailed) {
+    TempDir dir;
+    std::string text = numbered_lines(100000);
+    write_file(dir.path("in.txt"), text);
+    StuckPrinter printer(GetParam());
+    PseudoTerminal pty;
+    termios before = pty.mode();
+    TerminalRun run(pty, {"in.txt"}, dir.root);
+    ASSERT_TRUE(blocked_in_write(run.pid));
+    auto key_time = Clock::now();
+    pty.type("\x1b");
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_LT(seconds_since(key_time), 2.5);
+    EXPECT_EQ(run.console, TERMINAL_BANNER +
+                               "Printing. . . terminated.\r\nOutput error on PRN.\r\n"
+                               "Printer not ready.\r\n");
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+    std::string received = printer.received();
+    std::string full = crlf(text) + "\f";
+    EXPECT_LT(received.size(), full.size());
+    EXPECT_TRUE(received == full.substr(0, received.size())) << "not a prefix of the rows";
+}
+
+TEST_P(StuckPrinterRun, TerminateSwitchGivesUpWithinTwoSeconds) {
+    TempDir dir;
+    StuckPrinter printer(GetParam());
+    if (GetParam() == Stuck::never_reads) {
+        printer.fill();
+    }
+    auto start = Clock::now();
+    ProgramRun run = run_bandix({"/T"}, dir.root);
+    double took = seconds_since(start);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER + "Reseting printer, clearing print buffer.\nPrinter not ready.\n");
+    EXPECT_GT(took, 1.5) << "the printer was not given its two seconds";
+    EXPECT_LT(took, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Printers, StuckPrinterRun,
+                         ::testing::Values(Stuck::never_reads, Stuck::xoff),
+                         [](const testing::TestParamInfo<Stuck>& shown) {
+                             return std::string(shown.param == Stuck::xoff ? "Xoff" : "NeverReads");
+                         });
+
+// ---------------------------------------------------------------------------
+// A file-size limit makes the writes fail; the rows written before an abort
+// key are flushed at the key, and a flush that fails is reported.
+
+struct SizeLimitCase {
+    const char* name;
+    bool xfsz_ignored;  // by the caller; bandix ignores it itself either way
+    void (*user_mode)(termios*);
+    std::string keys;  // typed ahead
+    rlim_t limit;
+    int rows_written;  // before the key, or all of them
+    std::string ending;
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SizeLimit : public ::testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(SizeLimit, FailingWritesAreReported) {
+    const SizeLimitCase& c = GetParam();
+    TempDir dir;
+    std::string text = numbered_lines(1000);
+    write_file(dir.path("in.txt"), text);
+    PseudoTerminal pty;
+    pty.set_mode(c.user_mode);
+    termios before = pty.mode();
+    pty.type(c.keys);
+    TerminalRun run(pty, {"/F", "out.txt", "in.txt"}, dir.root, Place::foreground, -1, [&c] {
+        rlimit limit{c.limit, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, c.xfsz_ignored ? SIG_IGN : SIG_DFL);
+    });
+    EXPECT_EQ(run.wait(), 0) << "bandix did not exit with status 0";
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . " + c.ending);
+    EXPECT_EQ(read_file(dir.path("out.txt")),
+              crlf(first_rows(text, c.rows_written)).substr(0, c.limit));
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+}
+
+const std::string TERMINATED_BUT_LOST = "terminated.\r\nOutput error on out.txt.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SizeLimit,
+    ::testing::Values(SizeLimitCase{"EscAfterTwoRows", true, no_echo, "x\x1b", 5, 2,
+                                    TERMINATED_BUT_LOST},
+                      SizeLimitCase{"CtrlCAfterTwoRows", true, no_echo_no_signals, "x\x03", 5, 2,
+                                    TERMINATED_BUT_LOST},
+                      SizeLimitCase{"SigxfszLeftToItsDefaultByTheCaller", false, no_echo, "", 100,
+                                    1000, "Output error on out.txt.\r\n"}),
+    case_name<SizeLimitCase>);
+
+// ---------------------------------------------------------------------------
+// A terminal shared with other programs.
+
+// Two runs in one process group (as xargs -P starts them), the second
+// started once the first has set the terminal: the second takes nothing,
+// and the mode afterwards is the mode before, whichever run ends first.
+class SharedTerminal : public ::testing::TestWithParam<int> {};
+
+TEST_P(SharedTerminal, TwoOverlappingRunsLeaveTheModeAsItWas) {
+    int ends_first = GetParam();
+    TempDir dir;
+    std::string text = numbered_lines(200000);
+    write_file(dir.path("in.txt"), text);
+    int fifos[2] = {open_new_fifo(dir.path("0.fifo")), open_new_fifo(dir.path("1.fifo"))};
+    ASSERT_GE(fifos[0], 0);
+    ASSERT_GE(fifos[1], 0);
+    PseudoTerminal pty;
+    termios before = pty.mode();
+    TerminalRun run(pty, {{"/F", "0.fifo", "in.txt"}, {"/F", "1.fifo", "in.txt"}}, dir.root);
+    ASSERT_EQ(run.pids.size(), 2U);
+    ASSERT_TRUE(blocked_in_write(run.pids[0]));
+    ASSERT_TRUE(blocked_in_write(run.pids[1]));
+    std::string first = read_to_end(fifos[ends_first]);
+    std::string second = read_to_end(fifos[1 - ends_first]);
+    close(fifos[0]);
+    close(fifos[1]);
+    EXPECT_EQ(run.wait(), 3) << "not both runs finished";
+    EXPECT_TRUE(first == crlf(text) + "\f");
+    EXPECT_TRUE(second == crlf(text) + "\f");
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, SharedTerminal, ::testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& shown) {
+                             return std::string(shown.param == 0 ? "FirstEndsFirst"
+                                                                 : "SecondEndsFirst");
+                         });
+
+// A program that changes the mode while bandix prints (a pager started
+// after it) is left to put back its own.
+TEST(SharedTerminal, ModeChangedByAnotherProgramIsLeftAlone) {
+    StallingOutput output;
+    PseudoTerminal pty;
+    TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
+    ASSERT_TRUE(blocked_in_write(run.pid));
+    ASSERT_TRUE(reads_single_keys(pty.mode()));
+    pty.set_mode([](termios* t) {
+        t->c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
+        t->c_cc[VMIN] = 0;
+        t->c_cc[VTIME] = 5;
+    });
+    termios pagers = pty.mode();
+    EXPECT_TRUE(output.output() == output.full_output());
+    EXPECT_EQ(run.exit_status(), 1);
+    EXPECT_TRUE(same_mode(pty.mode(), pagers));
+}
+
+// ---------------------------------------------------------------------------
+// Arrow and function keys typed while a run waits on its output are other
+// keys: each sequence, written in one piece, is thrown away whole.
+
+struct SequenceCase {
+    const char* name;
+    std::string keys;
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SequenceDuringRun : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(SequenceDuringRun, LeavesTheOutputWhole) {
+    const SequenceCase& c = GetParam();
+    StallingOutput output;
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
+    ASSERT_TRUE(blocked_in_write(run.pid));
+    pty.type(c.keys);
+    EXPECT_TRUE(output.output() == output.full_output());
+    EXPECT_EQ(run.exit_status(), 1);
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . finished.");
+    EXPECT_EQ(pty.keys_waiting(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SequenceDuringRun,
+                         ::testing::Values(SequenceCase{"Up", "\x1b[A"},
+                                           SequenceCase{"F1", "\x1bOP"},
+                                           SequenceCase{"F5", "\x1b[15~"}),
+                         case_name<SequenceCase>);
+
+// An ESC with nothing after it is the ESC key: the run stops at once, and
+// "[A" typed a second later, when the run is over, is left for the shell.
+TEST(SequenceDuringRun, EscThenBracketASecondLaterStopsAtTheEsc) {
+    StallingOutput output;
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
+    ASSERT_TRUE(blocked_in_write(run.pid));
+    auto key_time = Clock::now();
+    pty.type("\x1b");
+    std::string out = output.output();
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_LT(seconds_since(key_time), 1.0);
+    usleep(static_cast<useconds_t>((1.0 - std::min(seconds_since(key_time), 1.0)) * 1e6));
+    pty.type("[A");
+    // The terminal hands typed bytes on a moment after they are written.
+    for (auto deadline = Clock::now() + std::chrono::seconds(1);
+         pty.keys_waiting() < 2 && Clock::now() < deadline;) {
+        usleep(1000);
+    }
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
+    EXPECT_EQ(pty.keys_waiting(), 2);
+    ASSERT_TRUE(output.part_of_full(out));
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "did not stop on a row boundary";
 }
 
 }  // namespace

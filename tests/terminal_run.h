@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "pseudo_terminal.h"
@@ -39,24 +41,58 @@ inline void want_background(int /*signal_number*/) {
     background_wanted = 1;
 }
 
+// Polls the terminal's mode until it reads single keys (no canonical input,
+// no echo); false on timeout.
+inline bool wait_for_single_keys(int tty) {
+    auto deadline = Clock::now() + TIMEOUT;
+    termios mode{};
+    while (tcgetattr(tty, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) != 0) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        usleep(1000);
+    }
+    return true;
+}
+
 // bandix running on a pseudo-terminal as its controlling terminal, started
 // the way a shell starts a job: a session leader holds the terminal and runs
 // bandix in a process group of its own, which it makes the terminal's
 // foreground group unless the run is to be in the background. The leader
 // ends with bandix's exit status, with 100 + the signal that ended it, or
 // with STATUS_STOPPED when a background run was stopped. The console is the
-// terminal, or console_file when that is given.
+// terminal, or console_file when that is given. prepare, when set, runs in
+// bandix's process just before the program starts.
+//
+// Given several argument lists, the leader runs them all in the one process
+// group, as xargs -P does, each one after the terminal has been set to read
+// single keys (by the first); it then ends with 1 << i for each run i that
+// exited with status 1, or with 126 when a run ended otherwise.
 struct TerminalRun {
     TerminalRun(const PseudoTerminal& pty, const std::vector<std::string>& args,
-                const std::string& cwd, Place place = Place::foreground, int console_file = -1)
+                const std::string& cwd, Place place = Place::foreground, int console_file = -1,
+                const std::function<void()>& prepare = {})
+        : TerminalRun(pty, std::vector<std::vector<std::string>>{args}, cwd, place, console_file,
+                      prepare) {}
+
+    TerminalRun(const PseudoTerminal& pty, const std::vector<std::vector<std::string>>& runs,
+                const std::string& cwd, Place place = Place::foreground, int console_file = -1,
+                const std::function<void()>& prepare = {})
         : pty_(pty) {
-        std::vector<std::string> copies{BANDIX_PATH};
-        copies.insert(copies.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : copies) {
-            argv.push_back(arg.data());
+        std::vector<std::vector<std::string>> copies;
+        for (const std::vector<std::string>& args : runs) {
+            copies.push_back({BANDIX_PATH});
+            copies.back().insert(copies.back().end(), args.begin(), args.end());
         }
-        argv.push_back(nullptr);
+        std::vector<std::vector<char*>> argvs(copies.size());
+        std::vector<char**> starts;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            for (std::string& arg : copies[i]) {
+                argvs[i].push_back(arg.data());
+            }
+            argvs[i].push_back(nullptr);
+            starts.push_back(argvs[i].data());
+        }
         int report[2];
         if (pipe2(report, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
@@ -67,18 +103,23 @@ struct TerminalRun {
         }
         if (leader_ == 0) {
             close(report[0]);
-            lead_session(pty.slave_path, cwd, place, console_file, argv.data(), report[1]);
+            lead_session(pty.slave_path, cwd, place, console_file, starts, prepare, report[1]);
         }
         close(report[1]);
         report_ = report[0];
-        if (read(report_, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
-            pid = -1;
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            pid_t started = -1;
+            if (read(report_, &started, sizeof started) != static_cast<ssize_t>(sizeof started)) {
+                break;
+            }
+            pids.push_back(started);
         }
+        pid = pids.empty() ? -1 : pids.front();
     }
     ~TerminalRun() {
         if (!done_) {
-            if (pid > 0) {
-                kill(pid, SIGKILL);
+            for (pid_t started : pids) {
+                kill(started, SIGKILL);
             }
             kill(leader_, SIGKILL);
             waitpid(leader_, nullptr, 0);
@@ -89,7 +130,9 @@ struct TerminalRun {
     TerminalRun& operator=(const TerminalRun&) = delete;
 
     [[noreturn]] static void lead_session(const std::string& tty_path, const std::string& cwd,
-                                          Place place, int console_file, char** argv, int report) {
+                                          Place place, int console_file,
+                                          const std::vector<char**>& runs,
+                                          const std::function<void()>& prepare, int report) {
         struct sigaction on_request {};
         on_request.sa_handler = want_background;
         sigemptyset(&on_request.sa_mask);
@@ -101,29 +144,44 @@ struct TerminalRun {
         if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
             _exit(126);
         }
-        pid_t child = fork();
-        if (child == 0) {
-            setpgid(0, 0);
-            if (place == Place::foreground) {
-                signal(SIGTTOU, SIG_IGN);  // a background group may then take the terminal
-                tcsetpgrp(tty, getpgrp());
-                signal(SIGTTOU, SIG_DFL);
+        std::vector<pid_t> children;
+        for (char** argv : runs) {
+            pid_t group = children.empty() ? 0 : children.front();
+            if (group != 0 && !wait_for_single_keys(tty)) {
+                _exit(126);
             }
-            // Standard input elsewhere: the keys must come from the terminal.
-            int null_fd = open("/dev/null", O_RDONLY);
-            dup2(null_fd, STDIN_FILENO);
-            dup2(console_file >= 0 ? console_file : tty, STDOUT_FILENO);
-            dup2(tty, STDERR_FILENO);
-            if (chdir(cwd.c_str()) != 0) {
+            pid_t child = fork();
+            if (child == 0) {
+                setpgid(0, group);
+                if (group == 0 && place == Place::foreground) {
+                    signal(SIGTTOU, SIG_IGN);  // a background group may then take the terminal
+                    tcsetpgrp(tty, getpgrp());
+                    signal(SIGTTOU, SIG_DFL);
+                }
+                // Standard input elsewhere: the keys must come from the terminal.
+                int null_fd = open("/dev/null", O_RDONLY);
+                dup2(null_fd, STDIN_FILENO);
+                dup2(console_file >= 0 ? console_file : tty, STDOUT_FILENO);
+                dup2(tty, STDERR_FILENO);
+                if (chdir(cwd.c_str()) != 0) {
+                    _exit(127);
+                }
+                if (prepare) {
+                    prepare();
+                }
+                execv(argv[0], argv);
                 _exit(127);
             }
-            execv(argv[0], argv);
-            _exit(127);
+            setpgid(child, group == 0 ? child : group);
+            children.push_back(child);
+            if (write(report, &child, sizeof child) != static_cast<ssize_t>(sizeof child)) {
+                _exit(126);
+            }
         }
-        setpgid(child, child);
-        if (write(report, &child, sizeof child) != static_cast<ssize_t>(sizeof child)) {
-            _exit(126);
+        if (children.size() > 1) {
+            _exit(wait_for_all(children));
         }
+        pid_t child = children.front();
         for (;;) {
             if (background_wanted != 0 && place == Place::foreground) {
                 // As a shell's job control does: the leader's group takes the
@@ -153,6 +211,24 @@ struct TerminalRun {
             }
             _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
         }
+    }
+
+    // In the leader: waits for every run and returns 1 << i for each run i
+    // that exited with status 1, or 126 when one ended otherwise.
+    static int wait_for_all(const std::vector<pid_t>& children) {
+        int all = 0;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            int status = 0;
+            pid_t changed = -1;
+            do {
+                changed = waitpid(children[i], &status, 0);
+            } while (changed < 0 && errno == EINTR);
+            if (changed < 0 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+                return 126;
+            }
+            all |= WEXITSTATUS(status) << i;
+        }
+        return all;
     }
 
     // Takes the terminal's foreground from bandix in the middle of the run;
@@ -215,13 +291,14 @@ struct TerminalRun {
         return done_;
     }
 
-    pid_t pid = -1;  // bandix itself
+    pid_t pid = -1;           // bandix itself; the first run's when there are several
+    std::vector<pid_t> pids;  // every run's
     std::string console;
 
 private:
     const PseudoTerminal& pty_;
     pid_t leader_ = -1;
-    int report_ = -1;  // the leader's reports: bandix's pid, then each move to the background
+    int report_ = -1;  // the leader's reports: the runs' pids, then each move to the background
     bool done_ = false;
     int wait_status_ = 0;
 };
