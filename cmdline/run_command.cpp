@@ -69,7 +69,12 @@ int run_command(int16_t count, char* const* vector) {
         fail_with("Invalid output file ", settings.output_name, ". BANDIX/? for help.");
     }
 
-    start_keyboard();
+    // Strips piped on from standard output feed a program of the same
+    // pipeline (a pager, the spooler's lp), which may take the terminal a
+    // moment later: the terminal is left to it, and only an interrupt stops
+    // the run.
+    start_keyboard(!(output_is_standard_output(settings.output_stream) &&
+                     output_is_pipe(settings.output_stream)));
     console_write("Printing. . . ");
     print_strips(&settings);
     // Closed before "finished.": a print queue holds the whole job only once

@@ -14,8 +14,9 @@
 // reading its keys singly: it is then set to hand over single keys without
 // echo, and its previous mode is noted, to be put back by stop_keyboard and
 // on any ending by a signal. Keys typed before the call are kept and count as
-// waiting.
-void start_keyboard();
+// waiting. Without with_terminal the terminal is left alone from the start
+// and only the interrupt signal is watched.
+void start_keyboard(bool with_terminal);
 
 // Puts the terminal's previous mode back, unless another program has changed
 // the mode since it was set here: the mode is then that program's to put

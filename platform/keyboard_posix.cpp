@@ -266,9 +266,12 @@ int read_byte(int wait_ms) {
 
 }  // namespace
 
-void start_keyboard() {
+void start_keyboard(bool with_terminal) {
     // An interrupt ends the run cleanly even without a terminal.
     install_over_default(SIGINT, on_interrupt, 0);
+    if (!with_terminal) {
+        return;
+    }
     int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return;  // no controlling terminal: no keys
@@ -381,4 +384,8 @@ bool take_abort_key() {
 
 void give_way_to_keys(int fd) {
     waiting_output_fd = fd;
+    // A key or an interrupt that came just before is seen by the write too.
+    if (fd >= 0 && (interrupt_pending != 0 || look_at_terminal != 0)) {
+        give_way_to_keys_now();
+    }
 }

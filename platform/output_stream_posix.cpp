@@ -121,6 +121,12 @@ bool output_is_standard_output(const OutputStream* stream) {
     return stream->block.fd >= 0 && is_standard_output_file(stream->block.fd);
 }
 
+bool output_is_pipe(const OutputStream* stream) {
+    struct stat status {};
+    return stream->block.fd >= 0 && fstat(stream->block.fd, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 bool output_is_closed_standard_stream(const OutputStream* stream) {
     return stream->block.fd >= 0 && is_closed_standard_stream(stream->block.fd);
 }

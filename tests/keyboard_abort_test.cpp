@@ -812,6 +812,31 @@ TEST(SharedTerminal, ModeChangedByAnotherProgramIsLeftAlone) {
     EXPECT_TRUE(same_mode(pty.mode(), pagers));
 }
 
+// Strips piped on from standard output feed another program of the
+// pipeline, which may take the terminal after bandix has looked at it: the
+// run leaves the terminal and its keys alone.
+TEST(SharedTerminal, StripsPipedFromStandardOutputLeaveTheTerminalAlone) {
+    TempDir dir;
+    std::string text = numbered_lines(100);
+    write_file(dir.path("in.txt"), text);
+    int strips[2];
+    ASSERT_EQ(pipe(strips), 0);
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    termios before = pty.mode();
+    pty.type("\x1b");
+    TerminalRun run(pty, {"/F", "/dev/stdout", "in.txt"}, dir.root, Place::foreground, -1,
+                    [&strips] { dup2(strips[1], STDOUT_FILENO); });
+    close(strips[1]);
+    std::string out = read_to_end(strips[0]);
+    close(strips[0]);
+    EXPECT_EQ(run.exit_status(), 1);
+    EXPECT_EQ(out, crlf(text) + "\f");
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . finished.");
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+    EXPECT_EQ(pty.keys_waiting(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Arrow and function keys typed while a run waits on its output are other
 // keys: each sequence, written in one piece, is thrown away whole.
