@@ -267,25 +267,44 @@ bool queue_accepts_jobs(http_t* http, const Queue* queue) {
     return accepting;
 }
 
-// Length of the UTF-8 character at text, or 0 when the bytes there are not
-// one (IPP names must be UTF-8; file names need not be).
+// Length of the printable UTF-8 character at text, or 0 when the bytes there
+// are not one (IPP names must be UTF-8; file names need not be): a control
+// character, C1 ones included, an overlong form, a surrogate or a code point
+// beyond U+10FFFF is not.
 std::size_t utf8_length(const char* text) {
     auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(0);
-    std::size_t length = 0;
     if (lead >= 0x20 && lead < 0x7F) {
-        length = 1;
-    } else if ((lead & 0xE0U) == 0xC0U) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned long code = 0;
+    unsigned long least = 0;  // the smallest code point of that length
+    if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
-    } else if ((lead & 0xF0U) == 0xE0U) {
+        code = lead & 0x1FU;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-    } else if ((lead & 0xF8U) == 0xF0U) {
+        code = lead & 0x0FU;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
+        code = lead & 0x07U;
+        least = 0x10000;
+    } else {
+        return 0;
     }
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(i) & 0xC0U) != 0x80U) {
             return 0;
         }
+        code = (code << 6U) | (byte(i) & 0x3FU);
+    }
+    bool control = code < 0xA0;  // U+0080 to U+009F
+    bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    if (code < least || control || surrogate || code > 0x10FFFF) {
+        return 0;
     }
     return length;
 }

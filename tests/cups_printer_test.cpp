@@ -210,6 +210,18 @@ TEST_F(CupsPrinter, JobNamesAreValidIppNames) {
     const std::vector<std::pair<std::string, std::string>> titles = {
         {"caf\xc3\xa9.txt", "bandix: caf\xc3\xa9.txt"},
         {"bad\xff\xc3.txt", "bandix: bad??.txt"},
+        // Controls, an overlong ESC, the C1 control CSI, a surrogate and a
+        // code point beyond U+10FFFF: none is a printable character.
+        {"a\x1b]2;b\x7f.txt", "bandix: a?]2;b?.txt"},
+        {"c\xc0\x9b"
+         "d\xc2\x9b"
+         "e.txt",
+         "bandix: c??d??e.txt"},
+        {"f\xed\xa0\x80"
+         "g\xf4\x90\x80\x80"
+         "h.txt",
+         "bandix: f???g????h.txt"},
+        {"\xe2\x82\xac\xf0\x9f\x96\xa8.txt", "bandix: \xe2\x82\xac\xf0\x9f\x96\xa8.txt"},
         {long_title, "bandix: " + long_title.substr(0, 255 - 8)},
     };
     for (const auto& [title, name] : titles) {
