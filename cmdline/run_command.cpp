@@ -24,7 +24,7 @@ OutputStream* open_output_named(const char* name, const char* input_name,
     if (is_printer_name(name)) {
         return open_printer_output(input_name, input);
     }
-    return open_output(name, OutputOpening::create_or_truncate, input);
+    return open_output(name, input);
 }
 
 }  // namespace

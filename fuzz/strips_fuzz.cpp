@@ -222,8 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     settings.input_name = input_path.c_str();
     settings.input_stream = open_input(input_path.c_str());
     require(settings.input_stream != nullptr, "the input opens");
-    settings.output_stream =
-        open_output(output_path.c_str(), OutputOpening::create_or_truncate, settings.input_stream);
+    settings.output_stream = open_output(output_path.c_str(), settings.input_stream);
     require(settings.output_stream != nullptr, "the output opens");
 
     bool ended = strips_end_program(&settings);

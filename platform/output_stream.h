@@ -11,16 +11,12 @@
 struct InputStream;
 struct OutputStream;
 
-enum class OutputOpening {
-    create_or_truncate,  // an ordinary file name
-    existing_only,       // a device: never created or truncated
-};
-
-// Opens path for writing. A character device is flushed at every newline;
-// anything else is written in 512-byte blocks. Returns nullptr when the path
-// cannot be opened for writing or names the same file as input (which would
-// otherwise be truncated before it is read).
-OutputStream* open_output(const char* path, OutputOpening opening, const InputStream* input);
+// Opens path for writing, creating a file of that name or truncating the
+// one there. A character device is flushed at every newline; anything else
+// is written in 512-byte blocks. Returns nullptr when the path cannot be
+// opened for writing or names the same file as input (which would otherwise
+// be truncated before it is read).
+OutputStream* open_output(const char* path, const InputStream* input);
 
 // Opens the printer that "PRN" stands for (platform/printer.h) for writing,
 // as a job named after title. A device gets every row at once; a queue's

@@ -39,23 +39,19 @@ bool add_bytes(OutputStream* stream, const char* bytes, std::size_t length) {
 
 }  // namespace
 
-OutputStream* open_output(const char* path, OutputOpening opening, const InputStream* input) {
+OutputStream* open_output(const char* path, const InputStream* input) {
     OutputStream* stream = &output_slot;
     if (stream->is_open) {
         return nullptr;
     }
     // Truncation waits until the file is known not to be the input.
-    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    if (opening == OutputOpening::create_or_truncate) {
-        flags |= O_CREAT;
-    }
-    int fd = open(path, flags, 0666);
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         return nullptr;
     }
     struct stat status {};
     bool usable = fstat(fd, &status) == 0 && !is_input_file(input, fd);
-    if (usable && opening == OutputOpening::create_or_truncate && S_ISREG(status.st_mode)) {
+    if (usable && S_ISREG(status.st_mode)) {
         usable = ftruncate(fd, 0) == 0;
     }
     if (!usable) {

@@ -156,8 +156,7 @@ TEST(StreamBlocks, RowsReachTheFileAsCrLfText) {
         expected += row.text + (row.newline ? "\r\n" : "");
         rows.push_back(row);
     }
-    OutputStream* output =
-        open_output(dir.path("rows.prn").c_str(), OutputOpening::create_or_truncate, nullptr);
+    OutputStream* output = open_output(dir.path("rows.prn").c_str(), nullptr);
     ASSERT_NE(output, nullptr);
     for (const Row& row : rows) {
         ASSERT_TRUE(write_row(output, row.text.data(), row.text.size(), row.newline));
@@ -171,7 +170,7 @@ TEST(StreamBlocks, RowsReachTheFileAsCrLfText) {
 TEST(StreamBlocks, AFileIsWrittenIn512ByteBlocks) {
     TempDir dir;
     std::string path = dir.path("out.prn");
-    OutputStream* output = open_output(path.c_str(), OutputOpening::create_or_truncate, nullptr);
+    OutputStream* output = open_output(path.c_str(), nullptr);
     ASSERT_NE(output, nullptr);
     const std::string row(509, 'r');  // 511 bytes with its CR LF
     ASSERT_TRUE(write_row(output, row.data(), row.size(), true));

@@ -50,8 +50,7 @@ protected:
         settings.input_name = input_path.c_str();
         settings.input_stream = open_input(input_path.c_str());
         ASSERT_NE(settings.input_stream, nullptr);
-        settings.output_stream = open_output(
-            dir.path("out.prn").c_str(), OutputOpening::create_or_truncate, settings.input_stream);
+        settings.output_stream = open_output(dir.path("out.prn").c_str(), settings.input_stream);
         ASSERT_NE(settings.output_stream, nullptr);
     }
 
