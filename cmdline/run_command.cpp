@@ -9,7 +9,6 @@
 #include "platform/output_stream.h"
 #include "platform/process.h"
 #include "printing/end_with_message.h"
-#include "printing/keyboard_abort.h"
 #include "printing/strip_passes.h"
 #include "settings.h"
 
@@ -55,9 +54,7 @@ int run_command(int16_t count, char* const* vector) {
     settle_console(settings.output_stream != nullptr &&
                    output_is_standard_output(settings.output_stream));
     if (next_arg + 1 < count) {
-        console_write("Extra parameters ignored: \"");
-        console_write_name(vector[next_arg + 1]);
-        console_write("\".\n");
+        console_write_message("Extra parameters ignored: \"", vector[next_arg + 1], "\".\n");
     }
     if (unfit_output_name != nullptr) {
         fail_with("Invalid output file ", unfit_output_name, ". BANDIX/? for help.");
@@ -77,14 +74,7 @@ int run_command(int16_t count, char* const* vector) {
                      output_is_pipe(settings.output_stream)));
     console_write("Printing. . . ");
     print_strips(&settings);
-    // Closed before "finished.": a print queue holds the whole job only once
-    // its end has gone through, and some file systems report a failed write
-    // only at the close.
-    bool closed = close_output(settings.output_stream);
-    end_run_if_stopped(&settings);
-    if (!closed) {
-        fail_with("Output error on ", settings.output_name, ".\n");
-    }
+    finish_output(&settings);
     console_write("finished.");
     close_input(settings.input_stream);
     return EXIT_COMPLETE;

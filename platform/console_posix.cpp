@@ -12,7 +12,7 @@ namespace {
 // Before the console is settled, a run that goes on to print has written the
 // banner alone, which the block holds; held text that fills the block belongs
 // to a run that ends without an output, and goes to standard output.
-WriteBlock console_block{STDOUT_FILENO, false, 0, {}};
+WriteBlock console_block{STDOUT_FILENO, write_all, 0, {}};
 bool settled = false;
 bool is_terminal = false;  // of console_block.fd, once settled
 

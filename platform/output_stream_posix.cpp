@@ -14,6 +14,7 @@
 
 struct OutputStream {
     bool is_open;
+    bool to_printer;       // the printer's job (printer.h), which has no descriptor
     bool flush_each_line;  // character devices get every row at once
     bool failed;
     WriteBlock block;
@@ -22,6 +23,10 @@ struct OutputStream {
 namespace {
 
 OutputStream output_slot;
+
+bool write_to_printer(int /*fd*/, const void* bytes, std::size_t count) {
+    return write_printer(bytes, count);
+}
 
 bool flush_stream(OutputStream* stream) {
     if (!stream->failed && !flush_block(&stream->block)) {
@@ -59,11 +64,10 @@ OutputStream* open_output(const char* path, const InputStream* input) {
         return nullptr;
     }
     stream->is_open = true;
+    stream->to_printer = false;
     stream->flush_each_line = S_ISCHR(status.st_mode);
     stream->failed = false;
-    stream->block.fd = fd;
-    stream->block.is_output = true;
-    stream->block.used = 0;
+    stream->block = {fd, write_output, 0, {}};
     return stream;
 }
 
@@ -73,11 +77,10 @@ OutputStream* open_printer_output(const char* title, const InputStream* input) {
         return nullptr;
     }
     stream->is_open = true;
+    stream->to_printer = true;
     stream->flush_each_line = printer_takes_each_row();
     stream->failed = false;
-    stream->block.fd = PRINTER_JOB;
-    stream->block.is_output = true;
-    stream->block.used = 0;
+    stream->block = {-1, write_to_printer, 0, {}};
     return stream;
 }
 
@@ -112,7 +115,7 @@ bool flush_output(OutputStream* stream) {
     return flush_stream(stream);
 }
 
-// A printer's job (PRINTER_JOB) has no descriptor: it is neither.
+// The printer's job has no descriptor (-1): it is neither.
 bool output_is_standard_output(const OutputStream* stream) {
     return stream->block.fd >= 0 && is_standard_output_file(stream->block.fd);
 }
@@ -132,7 +135,7 @@ bool close_output(OutputStream* stream) {
         return true;
     }
     bool flushed = flush_stream(stream);
-    bool closed = stream->block.fd == PRINTER_JOB ? close_printer() : close(stream->block.fd) == 0;
+    bool closed = stream->to_printer ? close_printer() : close(stream->block.fd) == 0;
     stream->is_open = false;
     return flushed && closed;
 }

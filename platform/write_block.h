@@ -1,6 +1,5 @@
-// Bytes gathered in front of a file descriptor, or of the printer's job, and
-// written 512 at a time: the buffering of an output file, of the printer and
-// of a redirected console.
+// Bytes gathered and written 512 at a time: the buffering of an output file,
+// of the printer and of a redirected console.
 #ifndef BANDIX_PLATFORM_WRITE_BLOCK_H
 #define BANDIX_PLATFORM_WRITE_BLOCK_H
 
@@ -8,14 +7,14 @@
 
 constexpr std::size_t WRITE_BLOCK_SIZE = 512;
 
-// The fd of a block whose bytes go to the printer's open job (printer.h).
-constexpr int PRINTER_JOB = -2;
+// How a full block is written out: all count bytes to fd, or false.
+using BlockWriter = bool (*)(int fd, const void* bytes, std::size_t count);
 
 struct WriteBlock {
-    int fd;  // or PRINTER_JOB
-    // The run's output, whose writes give way to an abort key
-    // (output_write.h); the console's do not.
-    bool is_output;
+    int fd;
+    // write_all for the console; for the run's output, a write that gives way
+    // to an abort key (output_write.h), or the printer's job.
+    BlockWriter write;
     std::size_t used;
     char bytes[WRITE_BLOCK_SIZE];
 };

@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#include "platform/output_write.h"
-#include "platform/printer.h"
-#include "platform/write_all.h"
-
 bool add_to_block(WriteBlock* block, const char* bytes, std::size_t length) {
     while (length > 0) {
         std::size_t room = WRITE_BLOCK_SIZE - block->used;
@@ -24,14 +20,5 @@ bool add_to_block(WriteBlock* block, const char* bytes, std::size_t length) {
 bool flush_block(WriteBlock* block) {
     std::size_t used = block->used;
     block->used = 0;
-    if (used == 0) {
-        return true;
-    }
-    if (block->fd == PRINTER_JOB) {
-        return write_printer(block->bytes, used);
-    }
-    if (block->is_output) {
-        return write_output(block->fd, block->bytes, used);
-    }
-    return write_all(block->fd, block->bytes, used);
+    return used == 0 || block->write(block->fd, block->bytes, used);
 }

@@ -32,9 +32,13 @@ void console_write_name(const char* name) {
     console_write(piece);
 }
 
-void end_program_saying(int status, const char* before, const char* name, const char* after) {
+void console_write_message(const char* before, const char* name, const char* after) {
     console_write(before);
     console_write_name(name);
     console_write(after);
+}
+
+void end_program_saying(int status, const char* before, const char* name, const char* after) {
+    console_write_message(before, name, after);
     end_program(status);
 }

@@ -9,7 +9,11 @@
 void console_write_name(const char* name);
 
 // Writes before, name (as console_write_name does) and after to the console
-// as one message, then ends the program with status.
+// as one message.
+void console_write_message(const char* before, const char* name, const char* after);
+
+// Writes the message as console_write_message does, then ends the program
+// with status.
 [[noreturn]] void end_program_saying(int status, const char* before, const char* name,
                                      const char* after);
 

@@ -23,9 +23,7 @@ constexpr int STOP_MS = 2000;
     // the printer's buffer: nothing may follow it.
     bool handed_over = flush_output(settings->output_stream);
     if (!handed_over) {
-        console_write("\nOutput error on ");
-        console_write_name(settings->output_name);
-        console_write(".\n");
+        console_write_message("\nOutput error on ", settings->output_name, ".\n");
     }
     if (is_printer_name(settings->output_name) && !stop_printer_job(stop_began_at() + STOP_MS)) {
         console_write(handed_over ? "\nPrinter not ready.\n" : "Printer not ready.\n");

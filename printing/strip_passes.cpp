@@ -58,6 +58,14 @@ void write_separator(const PrintSettings* settings, int16_t row_count) {
 
 }  // namespace
 
+void finish_output(const PrintSettings* settings) {
+    bool closed = close_output(settings->output_stream);
+    end_run_if_stopped(settings);
+    if (!closed) {
+        fail_output(settings);
+    }
+}
+
 void print_strips(const PrintSettings* settings) {
     char line_buffer[LINE_BUFFER_SIZE];
     // A wider page prints as one of MAX_WIDTH columns, so no strip ever reaches
@@ -96,11 +104,7 @@ void print_strips(const PrintSettings* settings) {
         if (start + 2 * width > MAX_WIDTH) {
             // The strips printed so far must all have reached the file
             // before the message says the run stopped at the limit.
-            bool closed = close_output(settings->output_stream);
-            end_run_if_stopped(settings);
-            if (!closed) {
-                fail_output(settings);
-            }
+            finish_output(settings);
             console_write("Overflow page too wide. Maxwidth is 2040.\n");
             end_program(EXIT_OTHER);
         }

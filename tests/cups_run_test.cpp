@@ -38,14 +38,6 @@ std::string input_text() {
     return text;
 }
 
-std::string numbered_lines(int count) {
-    std::string text;
-    for (int i = 1; i <= count; ++i) {
-        text += "row " + std::to_string(i) + "\n";
-    }
-    return text;
-}
-
 class CupsRun : public testing::Test {
 protected:
     void SetUp() override {

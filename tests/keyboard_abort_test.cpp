@@ -56,17 +56,6 @@ bool is_stopped(pid_t pid) {
            stat[close_paren + 2] == 'T';
 }
 
-// A file of count short numbered lines, all within one strip.
-std::string numbered_lines(int count) {
-    std::string text;
-    char line[32];
-    for (int i = 1; i <= count; ++i) {
-        std::snprintf(line, sizeof line, "row %07d\n", i);
-        text += line;
-    }
-    return text;
-}
-
 std::string first_rows(const std::string& text, int rows) {
     size_t end = 0;
     for (int i = 0; i < rows; ++i) {

@@ -72,6 +72,16 @@ std::string with_run_folder(std::string text, const std::string& dir) {
     return text;
 }
 
+std::string numbered_lines(int count) {
+    std::string text;
+    char line[32];
+    for (int i = 1; i <= count; ++i) {
+        std::snprintf(line, sizeof line, "row %07d\n", i);
+        text += line;
+    }
+    return text;
+}
+
 std::string letters(std::size_t length) {
     std::string text;
     for (std::size_t i = 0; i < length; ++i) {

@@ -66,6 +66,9 @@ std::string with_run_folder(std::string text, const std::string& dir);
 // A line of length characters that shows where it was cut: a, b, c, ... z, a, ...
 std::string letters(std::size_t length);
 
+// A file of count short numbered lines, all within one strip.
+std::string numbered_lines(int count);
+
 // The bytes of every strip's output as the program writes them: each newline
 // of text as CR LF.
 std::string crlf(const std::string& text);
