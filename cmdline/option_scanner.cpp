@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/switch_char.h"
+#include "platform/process.h"
 
 int16_t next_arg = 1;
 bool report_errors = true;

@@ -10,7 +10,7 @@ constexpr int PRINTER_WAIT_MS = 2000;
 
 // Sends ESC @ (initialise, which empties the printer's buffer) and BEL
 // straight to the printer, waiting for a device to take them until
-// deadline_ms on the clock of platform/write_until.h. False when the printer
+// deadline_ms on the clock of platform/write.h. False when the printer
 // could not be reached or did not take the bytes in time.
 bool reset_printer(long long deadline_ms);
 

@@ -7,7 +7,7 @@
 #include "cmdline/printer_reset.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/write_until.h"
+#include "platform/write.h"
 
 namespace {
 

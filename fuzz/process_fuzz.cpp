@@ -1,12 +1,13 @@
-// end_program for the fuzz targets: closes the streams as the real one does,
-// then jumps back into the target instead of leaving the process.
+// The process for the fuzz targets: end_program closes the streams as the
+// real one does, then jumps back into the target instead of leaving the
+// process; no standard stream was closed at the start.
 #include <cstdio>
 #include <cstdlib>
 
 #include "fuzz/stand_ins.h"
 #include "platform/console.h"
-#include "platform/input_stream.h"
-#include "platform/output_stream.h"
+#include "platform/input.h"
+#include "platform/output.h"
 #include "platform/process.h"
 
 std::jmp_buf* end_point = nullptr;
@@ -22,6 +23,14 @@ void end_program(int status) {
     }
     end_status = status;
     std::longjmp(*end_point, 1);
+}
+
+bool is_closed_standard_stream(int /*fd*/) {
+    return false;
+}
+
+char get_switch_char() {
+    return '/';
 }
 
 void reset_stand_ins() {

@@ -28,8 +28,8 @@
 #include <unistd.h>
 
 #include "fuzz/stand_ins.h"
-#include "platform/input_stream.h"
-#include "platform/output_stream.h"
+#include "platform/input.h"
+#include "platform/output.h"
 #include "printing/strip_passes.h"
 #include "settings.h"
 

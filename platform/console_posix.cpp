@@ -4,8 +4,7 @@
 
 #include <unistd.h>
 
-#include "platform/write_all.h"
-#include "platform/write_block.h"
+#include "platform/write.h"
 
 namespace {
 

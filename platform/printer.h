@@ -30,7 +30,7 @@ bool open_printer(const char* printer, const char* title, const InputStream* inp
 bool printer_takes_each_row();
 
 // Hands bytes to the job; a device is written as the output is
-// (output_write.h), so an abort key cuts a wait for it short. False once
+// (write.h), so an abort key cuts a wait for it short. False once
 // anything could not be handed over.
 bool write_printer(const void* bytes, std::size_t count);
 
@@ -47,7 +47,7 @@ bool cancel_printer(const unsigned char* reset, std::size_t count, long long dea
 // Resets printer with bytes: a queue first cancels this user's unfinished
 // jobs of this program and then gets bytes as a job of their own; a device
 // gets them at once, and is waited for only until deadline_ms on the clock of
-// write_until.h (a queue's server has waits of its own). False when any step
+// write.h (a queue's server has waits of its own). False when any step
 // failed or the device did not take the bytes in time.
 bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count,
                         long long deadline_ms);

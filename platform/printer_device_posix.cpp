@@ -6,9 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/input_stream.h"
-#include "platform/output_write.h"
-#include "platform/write_until.h"
+#include "platform/input.h"
+#include "platform/write.h"
 
 #ifndef BANDIX_PRINTER
 #error "BANDIX_PRINTER must name the printer device"

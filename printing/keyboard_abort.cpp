@@ -2,12 +2,12 @@
 
 #include "cmdline/printer_reset.h"
 #include "platform/console.h"
-#include "platform/input_stream.h"
+#include "platform/input.h"
 #include "platform/keyboard.h"
-#include "platform/output_stream.h"
-#include "platform/output_write.h"
+#include "platform/output.h"
 #include "platform/process.h"
-#include "printing/end_with_message.h"
+#include "platform/write.h"
+#include "printing/console_messages.h"
 
 namespace {
 

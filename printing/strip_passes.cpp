@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "platform/console.h"
-#include "platform/input_stream.h"
-#include "platform/output_stream.h"
+#include "platform/input.h"
+#include "platform/output.h"
 #include "platform/process.h"
-#include "printing/end_with_message.h"
+#include "printing/console_messages.h"
 #include "printing/keyboard_abort.h"
 
 namespace {

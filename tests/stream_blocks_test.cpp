@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/input_stream.h"
-#include "platform/output_stream.h"
+#include "platform/input.h"
+#include "platform/output.h"
 #include "settings.h"
 #include "test_support.h"
 

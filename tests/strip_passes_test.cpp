@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "platform/input_stream.h"
-#include "platform/output_stream.h"
+#include "platform/input.h"
+#include "platform/output.h"
 #include "platform/process.h"
 #include "printing/strip_passes.h"
 #include "settings.h"

@@ -1,4 +1,4 @@
-#include "printing/end_with_message.h"
+#include "printing/console_messages.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // Console messages that name a file or an argument, and ending the run with
 // one of them.
-#ifndef BANDIX_PRINTING_END_WITH_MESSAGE_H
-#define BANDIX_PRINTING_END_WITH_MESSAGE_H
+#ifndef BANDIX_PRINTING_CONSOLE_MESSAGES_H
+#define BANDIX_PRINTING_CONSOLE_MESSAGES_H
 
 // Writes a name given on the command line to the console. On a terminal each
 // control byte (below 0x20, and 0x7F) is written as "?", so that no name can

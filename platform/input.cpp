@@ -1,4 +1,4 @@
-#include "platform/input_stream.h"
+#include "platform/input.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -4,8 +4,8 @@
 // other byte, NUL included, passes unchanged. The stream lives in a fixed
 // slot, so opening it allocates nothing, and ending the program can close
 // whatever is still open.
-#ifndef BANDIX_PLATFORM_INPUT_STREAM_H
-#define BANDIX_PLATFORM_INPUT_STREAM_H
+#ifndef BANDIX_PLATFORM_INPUT_H
+#define BANDIX_PLATFORM_INPUT_H
 
 struct InputStream;
 

@@ -1,4 +1,4 @@
-#include "platform/output_stream.h"
+#include "platform/output.h"
 
 #include <cstring>
 
@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/input_stream.h"
-#include "platform/output_write.h"
+#include "platform/input.h"
 #include "platform/printer.h"
-#include "platform/standard_streams.h"
-#include "platform/write_block.h"
+#include "platform/process.h"
+#include "platform/write.h"
 
 struct OutputStream {
     bool is_open;
@@ -117,7 +116,11 @@ bool flush_output(OutputStream* stream) {
 
 // The printer's job has no descriptor (-1): it is neither.
 bool output_is_standard_output(const OutputStream* stream) {
-    return stream->block.fd >= 0 && is_standard_output_file(stream->block.fd);
+    struct stat output {};
+    struct stat standard_output {};
+    return stream->block.fd >= 0 && fstat(stream->block.fd, &output) == 0 &&
+           fstat(STDOUT_FILENO, &standard_output) == 0 && output.st_dev == standard_output.st_dev &&
+           output.st_ino == standard_output.st_ino;
 }
 
 bool output_is_pipe(const OutputStream* stream) {

@@ -3,8 +3,8 @@
 // Every newline becomes a carriage return and a line feed; every other byte
 // passes unchanged. The stream lives in a fixed slot, so opening it allocates
 // nothing, and ending the program can flush and close whatever is still open.
-#ifndef BANDIX_PLATFORM_OUTPUT_STREAM_H
-#define BANDIX_PLATFORM_OUTPUT_STREAM_H
+#ifndef BANDIX_PLATFORM_OUTPUT_H
+#define BANDIX_PLATFORM_OUTPUT_H
 
 #include <cstddef>
 
@@ -27,7 +27,7 @@ OutputStream* open_printer_output(const char* title, const InputStream* input);
 // Writes a row: length bytes that hold no newline, then, when newline is
 // set, a newline (as CR LF). Returns false once any write to the file has
 // failed (the stream then stays failed), and when an abort key typed while a
-// write waited for the output has begun the stop (see output_write.h).
+// write waited for the output has begun the stop (see write.h).
 bool write_row(OutputStream* stream, const char* text, std::size_t length, bool newline);
 
 // Hands everything buffered to the file; false when that fails.
