@@ -55,13 +55,15 @@ int16_t scan_option(int16_t count, char* const* vector, const char* option_lette
             return finish_with_end();
         }
         ++group_pos;
-        if (*group_pos == switch_char) {
-            ++next_arg;
+        // On Linux "/" is also the path separator: an argument that holds
+        // it again after its second character, as /tmp/report.txt and
+        // //tmp/report.txt do, is a path, never a group or the end marker.
+        if (*group_pos != '\0' &&
+            find_letter(group_pos + 1, static_cast<unsigned char>(switch_char)) != nullptr) {
             return finish_with_end();
         }
-        // On Linux "/" is also the path separator: an argument that holds
-        // it again, as /tmp/report.txt does, is a path, never a group.
-        if (find_letter(group_pos, static_cast<unsigned char>(switch_char)) != nullptr) {
+        if (*group_pos == switch_char) {
+            ++next_arg;
             return finish_with_end();
         }
     }

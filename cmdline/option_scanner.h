@@ -1,8 +1,9 @@
 // Walks the argument vector one option letter per call, in the syntax
 // "/abc", "/w132" or "/w 132", with "/" being the system's switch character.
-// An argument that holds the switch character again after its first
-// character ("/tmp/report.txt", "/F/tmp/out.prn") ends the options unscanned,
-// as a path; "//" is consumed and ends them too.
+// An argument that holds the switch character again after its second
+// character ("/tmp/report.txt", "/F/tmp/out.prn", "//tmp/report.txt") ends
+// the options unscanned, as a path; "//", and "//" followed by text without a
+// further switch character, is consumed and ends them too.
 //
 // The state below persists from call to call; the caller reads next_arg and
 // option_arg after each call. The scanner is meant to run once per program.
