@@ -9,6 +9,67 @@ namespace {
 
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr unsigned char DELETE = 0x7F;
+constexpr unsigned char FIRST_C1 = 0x80;  // C1 controls: 0x80 to 0x9F, or U+0080 to U+009F
+constexpr unsigned char LAST_C1 = 0x9F;
+const char* const QUESTION_MARK = "?";
+
+unsigned char byte_at(const char* text, std::size_t index) {
+    return static_cast<unsigned char>(text[index]);
+}
+
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0U) == 0x80U;
+}
+
+// The length of the valid UTF-8 character that begins at text (2 to 4
+// bytes), or 0 when none does: overlong forms, surrogates and code points
+// above U+10FFFF are not valid. The NUL that ends text is no continuation
+// byte, so nothing past it is read.
+std::size_t utf8_length(const char* text) {
+    unsigned char lead = byte_at(text, 0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (byte_at(text, 1) < low || byte_at(text, 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!is_continuation(byte_at(text, i))) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Gathers the bytes of a name into pieces that the console writes.
+struct NamePiece {
+    char bytes[64];
+    std::size_t used;
+};
+
+void add_to_piece(NamePiece* piece, const char* bytes, std::size_t length) {
+    if (piece->used + length >= sizeof piece->bytes) {
+        piece->bytes[piece->used] = '\0';
+        console_write(piece->bytes);
+        piece->used = 0;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        piece->bytes[piece->used++] = bytes[i];
+    }
+}
 
 }  // namespace
 
@@ -17,19 +78,25 @@ void console_write_name(const char* name) {
         console_write(name);
         return;
     }
-    char piece[64];
-    std::size_t used = 0;
-    for (const char* at = name; *at != '\0'; ++at) {
-        auto byte = static_cast<unsigned char>(*at);
-        piece[used++] = byte < FIRST_PRINTABLE || byte == DELETE ? '?' : *at;
-        if (used == sizeof piece - 1) {
-            piece[used] = '\0';
-            console_write(piece);
-            used = 0;
+    NamePiece piece{{}, 0};
+    const char* at = name;
+    while (*at != '\0') {
+        unsigned char first = byte_at(at, 0);
+        std::size_t length = first < FIRST_C1 ? 1 : utf8_length(at);
+        if (length == 0) {
+            // A byte of no valid character: a raw C1 control, or a byte that
+            // no terminal takes as a command, which passes as it is.
+            add_to_piece(&piece, first <= LAST_C1 ? QUESTION_MARK : at, 1);
+            ++at;
+            continue;
         }
+        bool control = length == 1 ? first < FIRST_PRINTABLE || first == DELETE
+                                   : length == 2 && first == 0xC2 && byte_at(at, 1) <= LAST_C1;
+        add_to_piece(&piece, control ? QUESTION_MARK : at, control ? 1 : length);
+        at += length;
     }
-    piece[used] = '\0';
-    console_write(piece);
+    piece.bytes[piece.used] = '\0';
+    console_write(piece.bytes);
 }
 
 void console_write_message(const char* before, const char* name, const char* after) {
