@@ -170,6 +170,10 @@ bool rewind_input(InputStream* stream) {
     return !stream->failed;
 }
 
+bool input_unchanged(InputStream* stream) {
+    return file_as_noted(stream);
+}
+
 int read_line(InputStream* stream, char* buffer, int size, const char** line) {
     std::size_t limit = static_cast<std::size_t>(size - 1);
     std::size_t available = stream->end - stream->next;

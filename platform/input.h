@@ -21,6 +21,10 @@ InputStream* open_input(const char* path);
 // when the input cannot be positioned.
 bool rewind_input(InputStream* stream);
 
+// At the end of a pass: false when the file's size or modification time
+// differs from what the first rewind noted, or the file cannot be looked at.
+bool input_unchanged(InputStream* stream);
+
 // Reads the next line: its bytes up to and including its newline, at most
 // size - 1 of them. *line points at the line: into the stream's own block
 // when the line lies whole in it (valid until the next read, rewind or

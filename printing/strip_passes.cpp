@@ -97,6 +97,11 @@ void print_strips(const PrintSettings* settings) {
             row_count = static_cast<int16_t>(row_count + 1);
             poll_abort(settings);
         }
+        // A change during the pass, the last one too, leaves strips that no
+        // longer line up (or a short last strip): no separator ends it.
+        if (!input_unchanged(settings->input_stream)) {
+            fail_input(settings);
+        }
         write_separator(settings, row_count);
         if (!more_strips) {
             return;

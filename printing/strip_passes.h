@@ -7,7 +7,8 @@
 // Prints every strip, reading the input once per strip. Returns when no line
 // has text beyond the last strip printed; ends the program itself at the
 // column limit (after closing the output), on a read or write failure, when
-// the input changed since the first pass, and on an abort key.
+// the input changed since the first pass began (looked at after every pass),
+// and on an abort key.
 void print_strips(const PrintSettings* settings);
 
 // Closes the output once every row is written. A print queue holds the whole
