@@ -20,12 +20,16 @@ constexpr int STOP_MS = 2000;
     close_input(settings->input_stream);
     // Every row finished before the key goes to the output now, if the output
     // takes it in time; and to the printer before the reset, which empties
-    // the printer's buffer: nothing may follow it.
-    bool handed_over = flush_output(settings->output_stream);
+    // the printer's buffer: nothing may follow it. A file is closed here, as
+    // at a normal end, since some file systems report a failed write only at
+    // the close.
+    bool to_printer = is_printer_name(settings->output_name);
+    bool handed_over =
+        to_printer ? flush_output(settings->output_stream) : close_output(settings->output_stream);
     if (!handed_over) {
         console_write_message("\nOutput error on ", settings->output_name, ".\n");
     }
-    if (is_printer_name(settings->output_name) && !stop_printer_job(stop_began_at() + STOP_MS)) {
+    if (to_printer && !stop_printer_job(stop_began_at() + STOP_MS)) {
         console_write(handed_over ? "\nPrinter not ready.\n" : "Printer not ready.\n");
     }
     end_program(EXIT_OTHER);
