@@ -309,6 +309,17 @@ std::vector<Row> bad_input_rows() {
          {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
 
+        // "//" before a path is part of the path, as Linux reads it:
+        // "//tmp/..." names /tmp/... ("@DIR@" begins with "/").
+        {"double_switch_path_is_the_input", {"/F", "out.prn", "/@DIR@/in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"double_switch_path_missing", {"//tmp/bandix-no-such-file.txt"}, {},
+         BANNER + "Invalid file //tmp/bandix-no-such-file.txt. BANDIX/? for help.", "", 0, {}},
+        {"double_switch_path_with_surplus", {"/F", "out.prn", "/@DIR@/in.txt", "//"},
+         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"//\".\n" + FINISHED, "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+
         // Paths that begin with "/" and hold it again are file names, never
         // switches, wherever the switches would read them ("/tmp" as /T,
         // "/home" as /H, "/www" as /W, "/srv" as an unknown letter). The run's
@@ -492,6 +503,17 @@ std::vector<Row> bad_input_rows() {
         {"missing_input_name_with_control_bytes_on_a_terminal", {"/F", "out.prn", "in\x1b]2;owned\x07\xe9.txt"}, {},
          BANNER + "Invalid file in?]2;owned?\xe9.txt. BANDIX/? for help.", "", 0, {absent("out.prn")},
          Standard::terminal},
+        // C1 controls: raw 0x80-0x9F outside a valid UTF-8 character, and
+        // U+0080-U+009F in UTF-8 (C2 80-C2 9F). Valid characters whose bytes
+        // include 0x80-0x9F (U+00A0, U+201B, U+00E9) and other lone bytes
+        // above 127 pass.
+        {"names_with_c1_controls_redirected", {"/F", "out.prn", "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.txt"}, {},
+         BANNER + "Invalid file c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.txt. BANDIX/? for help.", "", 0,
+         {absent("out.prn")}},
+        {"names_with_c1_controls_on_a_terminal",
+         {"/F", "out.prn", "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c \xc2\xa0\xe2\x80\x9b\xc3\xa9\xe9\xe0\x9b\xc2\xc2\x80\xff\x80.txt"}, {},
+         BANNER + "Invalid file c1?2J?0;x? \xc2\xa0\xe2\x80\x9b\xc3\xa9\xe9\xe0?\xc2?\xff?.txt. BANDIX/? for help.", "", 0,
+         {absent("out.prn")}, Standard::terminal},
         {"output_error_name_with_control_bytes_on_a_terminal", {"/F", "full\x1b[31m", "in.txt"},
          {file("in.txt", TWO_LINES), symbolic_link("full\x1b[31m", "/dev/full")},
          BANNER + "Printing. . . Output error on full?[31m.\n", "", 0,
@@ -712,9 +734,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(bad_input_rows()), ca
 // read the whole input (one read of at most 64 KiB), and it cannot end before
 // the test reads: its strip has more than 8000 bytes, beyond what the pipe
 // and the program's 512-byte block hold. The pass still reads once more at
-// the end of the input, so it sees bytes appended meanwhile.
+// the end of the input, so it sees bytes appended meanwhile. A change is
+// found at the end of the pass it happened in, the last pass too: the strip
+// then ends without its separator.
 struct InputChange {
     std::string name;
+    std::string input;
     std::function<void(const std::string& path)> change;
     std::string input_after;
     std::string printed;  // what reaches the FIFO
@@ -735,8 +760,18 @@ const std::string HUNDRED_LINES = [] {
     return text;
 }();
 
-// Strip s of text, whose lines all end with a newline, at the default width.
-std::string strip_of(const std::string& text, std::size_t s) {
+// 100 lines of 80 characters: one strip, so its pass is the last.
+const std::string HUNDRED_NARROW_LINES = [] {
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        text += std::string(80, static_cast<char>('a' + i % 26)) + "\n";
+    }
+    return text;
+}();
+
+// Strip s of text, whose lines all end with a newline, at the default width,
+// without its separator.
+std::string rows_of(const std::string& text, std::size_t s) {
     std::string printed;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
@@ -744,21 +779,32 @@ std::string strip_of(const std::string& text, std::size_t s) {
         printed += (s * 80 < line.size() ? line.substr(s * 80, 80) : "") + "\r\n";
         at = end + 1;
     }
-    return printed + "\f";
+    return printed;
+}
+
+std::string strip_of(const std::string& text, std::size_t s) {
+    return rows_of(text, s) + "\f";
+}
+
+void truncate_to_505_bytes(const std::string& path) {
+    std::filesystem::resize_file(path, 505);
 }
 
 const std::vector<InputChange> INPUT_CHANGES = {
-    {"appended", [](const std::string& path) { write_file(path, HUNDRED_LINES + "more\n"); },
-     HUNDRED_LINES + "more\n", strip_of(HUNDRED_LINES + "more\n", 0), true},
-    {"truncated", [](const std::string& path) { write_file(path, HUNDRED_LINES.substr(0, 505)); },
-     HUNDRED_LINES.substr(0, 505), strip_of(HUNDRED_LINES, 0), true},
+    {"appended", HUNDRED_LINES,
+     [](const std::string& path) { write_file(path, HUNDRED_LINES + "more\n"); },
+     HUNDRED_LINES + "more\n", rows_of(HUNDRED_LINES + "more\n", 0), true},
+    {"truncated", HUNDRED_LINES, truncate_to_505_bytes, HUNDRED_LINES.substr(0, 505),
+     rows_of(HUNDRED_LINES, 0), true},
+    {"truncated_in_the_last_pass", HUNDRED_NARROW_LINES, truncate_to_505_bytes,
+     HUNDRED_NARROW_LINES.substr(0, 505), rows_of(HUNDRED_NARROW_LINES, 0), true},
     // The same size: only the modification time tells.
-    {"rewritten_in_place",
+    {"rewritten_in_place", HUNDRED_LINES,
      [](const std::string& path) { write_file(path, std::string(HUNDRED_LINES.size(), 'z')); },
-     std::string(HUNDRED_LINES.size(), 'z'), strip_of(HUNDRED_LINES, 0), true},
+     std::string(HUNDRED_LINES.size(), 'z'), rows_of(HUNDRED_LINES, 0), true},
     // A new file renamed over the name leaves the open input as it was: the
     // run reads the old file to its end.
-    {"replaced_under_its_name",
+    {"replaced_under_its_name", HUNDRED_LINES,
      [](const std::string& path) {
          write_file(path + ".new", "new\n");
          std::filesystem::rename(path + ".new", path);
@@ -768,11 +814,11 @@ const std::vector<InputChange> INPUT_CHANGES = {
 
 class InputChanges : public testing::TestWithParam<InputChange> {};
 
-TEST_P(InputChanges, StopBeforeTheNextStrip) {
+TEST_P(InputChanges, StopAtTheEndOfThePass) {
     const InputChange& change = GetParam();
     TempDir dir;
     std::string input = dir.path("in.txt");
-    write_file(input, HUNDRED_LINES);
+    write_file(input, change.input);
     // An old file, so that a rewrite now changes its modification time
     // however coarse the file system's clock.
     timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};

@@ -744,6 +744,30 @@ INSTANTIATE_TEST_SUITE_P(
                                     1000, "Output error on out.txt.\r\n"}),
     case_name<SizeLimitCase>);
 
+// A close() that fails after an abort key (as NFS reports a write it had
+// taken) is reported as a failed flush is, and the rows before the key are
+// in the file.
+TEST(AbortedRun, CloseThatFailsIsReported) {
+    TempDir dir;
+    std::string text = numbered_lines(1000);
+    write_file(dir.path("in.txt"), text);
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    pty.type("x\x1b");
+    std::vector<std::string> fault = failing_close(dir.path("out.txt"));
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    fault.push_back(std::string("ASAN_OPTIONS=") +
+                    (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+    TerminalRun run(pty, {"/F", "out.txt", "in.txt"}, dir.root, Place::foreground, -1, [&fault] {
+        for (std::string& entry : fault) {
+            putenv(entry.data());
+        }
+    });
+    EXPECT_EQ(run.wait(), 0) << "bandix did not exit with status 0";
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . " + TERMINATED_BUT_LOST);
+    EXPECT_EQ(read_file(dir.path("out.txt")), crlf(first_rows(text, 2)));
+}
+
 // ---------------------------------------------------------------------------
 // A terminal shared with other programs.
 
