@@ -1,18 +1,26 @@
 #include "platform/input.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define BANDIX_HAS_AVX2_SCAN
+#endif
+
 namespace {
 
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char END_OF_TEXT = 0x1A;  // Ctrl-Z
 constexpr std::size_t READ_BLOCK_SIZE = std::size_t{64} * 1024;
+constexpr std::size_t MAP_GROUP = 64;  // bytes of the block per word of the newline map
 
 }  // namespace
 
@@ -23,9 +31,13 @@ struct InputStream {
     bool failed;
     dev_t device;
     ino_t inode;
-    std::size_t next;  // first unread byte of block
+    bool portable_scan;  // tests compare the two scans (use_portable_scan)
+    std::size_t next;    // first unread byte of block
     std::size_t end;
-    char block[READ_BLOCK_SIZE];
+    // Bit i of word w is set when block[64 w + i] is a newline: each block is
+    // scanned once as it is read, and lines are then found in the map.
+    std::uint64_t newlines[READ_BLOCK_SIZE / MAP_GROUP];
+    alignas(MAP_GROUP) char block[READ_BLOCK_SIZE];
     bool state_noted;  // size and modification time, at the first rewind
     off_t size;
     timespec modified;
@@ -35,23 +47,93 @@ namespace {
 
 InputStream input_slot;
 
-// Removes the carriage returns from bytes[0, length) and returns the new length.
-std::size_t drop_carriage_returns(char* bytes, std::size_t length) {
-    char* found = static_cast<char*>(std::memchr(bytes, CARRIAGE_RETURN, length));
-    if (found == nullptr) {
-        return length;
-    }
-    char* kept_end = found;
+// Removes the carriage returns from bytes[from, length), the first of them
+// at from, and returns the new length.
+std::size_t drop_carriage_returns(char* bytes, std::size_t from, std::size_t length) {
+    char* kept_end = bytes + from;
     const char* end = bytes + length;
-    for (const char* from = found + 1; from < end; ++from) {
-        if (*from != CARRIAGE_RETURN) {
-            *kept_end++ = *from;
+    for (const char* at = bytes + from; at < end; ++at) {
+        if (*at != CARRIAGE_RETURN) {
+            *kept_end++ = *at;
         }
     }
     return static_cast<std::size_t>(kept_end - bytes);
 }
 
-// Reads the next block of text; false when there is none left or the read failed.
+// A block scan maps the newlines of bytes[0, length) into newlines and
+// returns the position of the first carriage return or Ctrl-Z, or length
+// when there is none. The map is exact up to that position; beyond it, it is
+// rebuilt once the block has been cleaned. bytes holds zeros from length to
+// the next multiple of 64.
+
+// The portable scan: a memchr for each kind of byte.
+std::size_t scan_block_portable(const char* bytes, std::size_t length, std::uint64_t* newlines) {
+    std::size_t special = length;
+    const char wanted[] = {CARRIAGE_RETURN, END_OF_TEXT};
+    for (char byte : wanted) {
+        const void* found = std::memchr(bytes, byte, special);
+        if (found != nullptr) {
+            special = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+        }
+    }
+    std::memset(newlines, 0, (length + MAP_GROUP - 1) / MAP_GROUP * sizeof *newlines);
+    const char* end = bytes + special;
+    for (const char* at = bytes; at < end; ++at) {
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (at == nullptr) {
+            break;
+        }
+        auto position = static_cast<std::size_t>(at - bytes);
+        newlines[position / MAP_GROUP] |= std::uint64_t{1} << (position % MAP_GROUP);
+    }
+    return special;
+}
+
+#ifdef BANDIX_HAS_AVX2_SCAN
+// The same in one pass with AVX2, 64 bytes a step.
+__attribute__((target("avx2"))) std::uint64_t mask_of(__m256i low, __m256i high, char wanted) {
+    const __m256i pattern = _mm256_set1_epi8(wanted);
+    auto low_bits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, pattern)));
+    auto high_bits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, pattern)));
+    return std::uint64_t{low_bits} | std::uint64_t{high_bits} << 32U;
+}
+
+__attribute__((target("avx2"))) std::size_t scan_block_avx2(const char* bytes, std::size_t length,
+                                                            std::uint64_t* newlines) {
+    for (std::size_t at = 0; at < length; at += MAP_GROUP) {
+        __m256i low;  // the copies compile to two vector loads
+        __m256i high;
+        std::memcpy(&low, bytes + at, sizeof low);
+        std::memcpy(&high, bytes + at + sizeof low, sizeof high);
+        newlines[at / MAP_GROUP] = mask_of(low, high, '\n');
+        std::uint64_t special =
+            mask_of(low, high, CARRIAGE_RETURN) | mask_of(low, high, END_OF_TEXT);
+        if (special != 0) {
+            return at + static_cast<std::size_t>(std::countr_zero(special));
+        }
+    }
+    return length;
+}
+
+#endif
+
+std::size_t scan_block(InputStream* stream, std::size_t length) {
+    // The zeros the scans read past the end: no newline, carriage return or Ctrl-Z.
+    std::size_t padded = (length + MAP_GROUP - 1) / MAP_GROUP * MAP_GROUP;
+    std::memset(stream->block + length, 0, padded - length);
+#ifdef BANDIX_HAS_AVX2_SCAN
+    // __builtin_cpu_supports reads what the runtime noted at startup.
+    if (!stream->portable_scan && __builtin_cpu_supports("avx2")) {
+        return scan_block_avx2(stream->block, length, stream->newlines);
+    }
+#endif
+    return scan_block_portable(stream->block, length, stream->newlines);
+}
+
+// Reads the next block of text and maps its newlines; false when there is
+// none left or the read failed.
 bool fill_block(InputStream* stream) {
     while (!stream->no_more_reads) {
         ssize_t got = read(stream->fd, stream->block, READ_BLOCK_SIZE);
@@ -66,13 +148,17 @@ bool fill_block(InputStream* stream) {
             stream->no_more_reads = true;
             return false;
         }
-        std::size_t length = static_cast<std::size_t>(got);
-        const void* stop = std::memchr(stream->block, END_OF_TEXT, length);
-        if (stop != nullptr) {
-            length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block);
-            stream->no_more_reads = true;
+        auto length = static_cast<std::size_t>(got);
+        std::size_t special = scan_block(stream, length);
+        if (special < length) {
+            const void* stop = std::memchr(stream->block + special, END_OF_TEXT, length - special);
+            if (stop != nullptr) {
+                length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block);
+                stream->no_more_reads = true;
+            }
+            length = drop_carriage_returns(stream->block, special, length);
+            scan_block(stream, length);
         }
-        length = drop_carriage_returns(stream->block, length);
         if (length > 0) {
             stream->next = 0;
             stream->end = length;
@@ -80,6 +166,22 @@ bool fill_block(InputStream* stream) {
         }
     }
     return false;
+}
+
+// The position of the first newline in block[from, to), or to when there is
+// none there (from < to).
+std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_t to) {
+    std::size_t word = from / MAP_GROUP;
+    std::size_t last_word = (to - 1) / MAP_GROUP;
+    std::uint64_t bits = stream->newlines[word] & (~std::uint64_t{0} << (from % MAP_GROUP));
+    while (bits == 0) {
+        if (word == last_word) {
+            return to;
+        }
+        bits = stream->newlines[++word];
+    }
+    std::size_t found = word * MAP_GROUP + static_cast<std::size_t>(std::countr_zero(bits));
+    return found < to ? found : to;
 }
 
 // Copies the line at the read position into buffer, reading on through as
@@ -95,16 +197,13 @@ int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
         if (available > wanted) {
             available = wanted;
         }
-        const char* start = stream->block + stream->next;
-        const void* newline = std::memchr(start, '\n', available);
-        std::size_t take =
-            newline != nullptr
-                ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1
-                : available;
-        std::memcpy(buffer + stored, start, take);
+        std::size_t to = stream->next + available;
+        std::size_t newline = find_newline(stream, stream->next, to);
+        std::size_t take = newline < to ? newline + 1 - stream->next : available;
+        std::memcpy(buffer + stored, stream->block + stream->next, take);
         stored += take;
         stream->next += take;
-        if (newline != nullptr) {
+        if (newline < to) {
             break;
         }
     }
@@ -157,6 +256,7 @@ InputStream* open_input(const char* path) {
     stream->device = status.st_dev;
     stream->inode = status.st_ino;
     stream->state_noted = false;
+    stream->portable_scan = false;
     stream->next = 0;
     stream->end = 0;
     return stream;
@@ -175,21 +275,32 @@ bool input_unchanged(InputStream* stream) {
 }
 
 int read_line(InputStream* stream, char* buffer, int size, const char** line) {
-    std::size_t limit = static_cast<std::size_t>(size - 1);
+    auto limit = static_cast<std::size_t>(size - 1);
     std::size_t available = stream->end - stream->next;
-    if (available > 0 && !stream->failed) {
-        const char* start = stream->block + stream->next;
-        const void* newline = std::memchr(start, '\n', available < limit ? available : limit);
-        if (newline != nullptr) {
-            std::size_t length =
-                static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1;
+    if (available > 0 && limit > 0 && !stream->failed) {
+        std::size_t to = stream->next + (available < limit ? available : limit);
+        std::size_t newline = find_newline(stream, stream->next, to);
+        if (newline < to) {
+            std::size_t length = newline + 1 - stream->next;
+            *line = stream->block + stream->next;
             stream->next += length;
-            *line = start;
             return static_cast<int>(length);
         }
     }
     *line = buffer;
     return copy_line(stream, buffer, limit);
+}
+
+void use_portable_scan(InputStream* stream) {
+    stream->portable_scan = true;
+}
+
+bool vector_scan_available() {
+#ifdef BANDIX_HAS_AVX2_SCAN
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
 }
 
 bool is_input_file(const InputStream* stream, int fd) {

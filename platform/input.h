@@ -33,6 +33,14 @@ bool input_unchanged(InputStream* stream);
 // read error.
 int read_line(InputStream* stream, char* buffer, int size, const char** line);
 
+// Each block read is scanned once for newlines, carriage returns and Ctrl-Z:
+// with AVX2 when the processor has it, else with memchr. For the tests, which
+// compare the two on the same text: use_portable_scan makes the stream use
+// the memchr scan until it is closed, and vector_scan_available tells whether
+// the AVX2 one runs here.
+void use_portable_scan(InputStream* stream);
+bool vector_scan_available();
+
 // True when the open file descriptor fd is the input's file, under whatever
 // name or link it was opened.
 bool is_input_file(const InputStream* stream, int fd);

@@ -106,35 +106,169 @@ std::string model_strips(const std::string& text, int width) {
     }
 }
 
+// The two scans of a read block: the AVX2 one only where the processor has it
+// (the program then uses it), the memchr one everywhere.
+struct Scan {
+    const char* name;
+    bool portable;
+};
+
+std::vector<Scan> scans_here() {
+    std::vector<Scan> scans = {{"memchr scan", true}};
+    if (vector_scan_available()) {
+        scans.push_back({"AVX2 scan", false});
+    }
+    return scans;
+}
+
+// One pass over the input: the lines as read, ending at the end of the input.
+std::vector<std::string> lines_of_pass(InputStream* input) {
+    std::vector<std::string> lines;
+    char buffer[LINE_BUFFER_SIZE];
+    for (;;) {
+        const char* line = nullptr;
+        int length = read_line(input, buffer, LINE_BUFFER_SIZE, &line);
+        if (length <= 0) {
+            EXPECT_EQ(length, 0);
+            return lines;
+        }
+        if (line == buffer) {
+            EXPECT_EQ(buffer[length], '\0');
+        }
+        lines.emplace_back(line, static_cast<std::size_t>(length));
+    }
+}
+
 TEST(StreamBlocks, LinesAreReadAsTheModelCutsThem) {
     TempDir dir;
     std::string before_end = awkward_text(1, true);
     std::string text = before_end + "\x1a" + "after the end of text\n";
     write_file(dir.path("in.txt"), text);
-    InputStream* input = open_input(dir.path("in.txt").c_str());
-    ASSERT_NE(input, nullptr);
-    // Read twice, so that a rewind must bring back the same lines.
-    for (int pass = 0; pass < 2; ++pass) {
-        SCOPED_TRACE("pass " + std::to_string(pass));
-        ASSERT_TRUE(rewind_input(input));
-        std::vector<std::string> lines;
-        char buffer[LINE_BUFFER_SIZE];
-        for (;;) {
-            const char* line = nullptr;
-            int length = read_line(input, buffer, LINE_BUFFER_SIZE, &line);
-            if (length <= 0) {
-                EXPECT_EQ(length, 0);
-                break;
-            }
-            if (line == buffer) {
-                EXPECT_EQ(buffer[length], '\0');
-            }
-            lines.emplace_back(line, static_cast<std::size_t>(length));
+    for (const Scan& scan : scans_here()) {
+        SCOPED_TRACE(scan.name);
+        InputStream* input = open_input(dir.path("in.txt").c_str());
+        ASSERT_NE(input, nullptr);
+        if (scan.portable) {
+            use_portable_scan(input);
         }
-        // Lines joined with a mark, so that a line cut at another place shows.
-        EXPECT_EQ(first_difference(joined(lines), joined(model_lines(text))), "");
+        // Read twice, so that a rewind must bring back the same lines.
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            ASSERT_TRUE(rewind_input(input));
+            // Lines joined with a mark, so that a line cut at another place shows.
+            EXPECT_EQ(first_difference(joined(lines_of_pass(input)), joined(model_lines(text))),
+                      "");
+        }
+        close_input(input);
     }
-    close_input(input);
+}
+
+constexpr std::size_t READ_BLOCK = 64 * 1024;  // what the input reads at a time
+
+// Printable lines of 0 to 239 bytes, size bytes in all, the last one cut short.
+std::string plain_lines(unsigned seed, std::size_t size) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) {
+        text += std::string(random() % 240, static_cast<char>('!' + random() % 94)) + '\n';
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string with_byte_at(std::string text, std::size_t at, char byte) {
+    text[at] = byte;
+    return text;
+}
+
+// A line of length bytes, its newline included, from offset at on.
+std::string with_line_at(std::string text, std::size_t at, std::size_t length) {
+    text[at - 1] = '\n';
+    text.replace(at, length - 1, length - 1, 'L');
+    text[at + length - 1] = '\n';
+    return text;
+}
+
+struct ScanCase {
+    std::string what;
+    std::string text;
+};
+
+// Texts where a scan of a read block can go wrong: each kind of byte the
+// scans look for at every place of a 64-byte group (two 32-byte vectors) and
+// around the ends of the read blocks, and lines that span blocks.
+std::vector<ScanCase> scan_cases() {
+    const std::string base = plain_lines(3, 2 * READ_BLOCK + 3000);
+    std::vector<std::size_t> places;
+    for (std::size_t at = 0; at < 64; ++at) {
+        places.push_back(at);                    // every place of the block's first group
+        places.push_back(640 + at);              // and of a group further in
+        places.push_back(READ_BLOCK - 64 + at);  // the last group of a block
+        places.push_back(READ_BLOCK + at);       // the first group of the next one
+    }
+    places.push_back(2 * READ_BLOCK - 1);
+    places.push_back(2 * READ_BLOCK);
+    std::vector<ScanCase> cases;
+    const struct {
+        const char* name;
+        char byte;
+    } kinds[] = {{"carriage return", '\r'}, {"Ctrl-Z", '\x1a'}, {"newline", '\n'}};
+    for (const auto& kind : kinds) {
+        for (std::size_t at : places) {
+            cases.push_back({std::string(kind.name) + " at " + std::to_string(at),
+                             with_byte_at(base, at, kind.byte)});
+        }
+    }
+    std::string both = with_byte_at(with_byte_at(base, 700, '\r'), 701, '\x1a');
+    cases.push_back({"carriage return just before a Ctrl-Z", both});
+    cases.push_back({"Ctrl-Z just before a carriage return",
+                     with_byte_at(with_byte_at(base, 700, '\x1a'), 701, '\r')});
+    std::string returns = base;
+    returns.replace(READ_BLOCK - 100, 200, 200, '\r');
+    cases.push_back({"carriage returns across a block end", returns});
+    std::string whole_block = base;
+    whole_block.replace(READ_BLOCK, READ_BLOCK, READ_BLOCK, '\r');
+    cases.push_back({"a block of nothing but carriage returns", whole_block});
+    std::string dos;
+    for (char c : base) {
+        dos += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    cases.push_back({"every line ending in CR LF", dos});
+    for (std::size_t length : {2U, 65U, 200U, 2047U, 2048U, 2049U, 5000U, 70000U}) {
+        cases.push_back({"a line of " + std::to_string(length) + " bytes across a block end",
+                         with_line_at(base, READ_BLOCK - length / 2, length)});
+    }
+    // A line longer than a line as read whose first 2047-byte piece ends just
+    // before, at and just after the end of a block.
+    for (std::size_t before_end : {2046U, 2047U, 2048U}) {
+        cases.push_back(
+            {"a 2047-byte piece cut " + std::to_string(before_end) + " bytes before a block end",
+             with_line_at(base, READ_BLOCK - before_end, 3000)});
+    }
+    cases.push_back({"a newline as the last byte of a block and the first of the next",
+                     with_byte_at(with_byte_at(base, READ_BLOCK - 1, '\n'), READ_BLOCK, '\n')});
+    return cases;
+}
+
+TEST(StreamBlocks, BothScansFindTheLinesOfAwkwardBlocks) {
+    TempDir dir;
+    const std::string path = dir.path("in.txt");
+    for (const ScanCase& c : scan_cases()) {
+        SCOPED_TRACE(c.what);
+        write_file(path, c.text);
+        const std::string wanted = joined(model_lines(c.text));
+        for (const Scan& scan : scans_here()) {
+            SCOPED_TRACE(scan.name);
+            InputStream* input = open_input(path.c_str());
+            ASSERT_NE(input, nullptr);
+            if (scan.portable) {
+                use_portable_scan(input);
+            }
+            ASSERT_TRUE(rewind_input(input));
+            EXPECT_EQ(first_difference(joined(lines_of_pass(input)), wanted), "");
+            close_input(input);
+        }
+    }
 }
 
 // A row of length bytes and its newline, as write_row takes it.
