@@ -41,6 +41,19 @@ bool add_bytes(OutputStream* stream, const char* bytes, std::size_t length) {
     return !stream->failed;
 }
 
+// Opens path for writing, creating the file when there is none. A file this
+// open creates (*created) is new and empty, so it is not the input and needs
+// no truncation, which would make ext4 flush the whole file to disk at its
+// close. Any other name, a link or device included, is opened as it stands.
+int open_for_writing(const char* path, bool* created) {
+    int new_fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    *created = new_fd >= 0;
+    if (new_fd >= 0) {
+        return new_fd;
+    }
+    return open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
 }  // namespace
 
 OutputStream* open_output(const char* path, const InputStream* input) {
@@ -48,14 +61,15 @@ OutputStream* open_output(const char* path, const InputStream* input) {
     if (stream->is_open) {
         return nullptr;
     }
-    // Truncation waits until the file is known not to be the input.
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    bool created = false;
+    int fd = open_for_writing(path, &created);
     if (fd < 0) {
         return nullptr;
     }
+    // A name that was there is truncated once it is known not to be the input.
     struct stat status {};
-    bool usable = fstat(fd, &status) == 0 && !is_input_file(input, fd);
-    if (usable && S_ISREG(status.st_mode)) {
+    bool usable = fstat(fd, &status) == 0 && (created || !is_input_file(input, fd));
+    if (usable && !created && S_ISREG(status.st_mode)) {
         usable = ftruncate(fd, 0) == 0;
     }
     if (!usable) {
