@@ -18,8 +18,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const std::string FOLDER = socket_folder(BANDIX_TEST_PRINTER);
 
 const std::vector<TestQueue> ALL_QUEUES = {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,7 +22,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto WAIT = std::chrono::seconds(10);
 
 // The backend: appends the job's bytes to the file its device URI names,
@@ -65,9 +65,15 @@ std::string kind_name(QueueKind kind) {
     }
 }
 
+// A connection whose requests fail after WAIT without an answer, so that a
+// server that hangs cannot hold a test.
 http_t* connect_local(const std::string& socket, int msec) {
-    return httpConnect2(socket.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, msec,
-                        nullptr);
+    http_t* http =
+        httpConnect2(socket.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, msec, nullptr);
+    if (http != nullptr) {
+        httpSetTimeout(http, static_cast<double>(WAIT.count()), nullptr, nullptr);
+    }
+    return http;
 }
 
 }  // namespace
@@ -149,6 +155,9 @@ CupsServer::CupsServer(const std::string& folder, const std::vector<TestQueue>& 
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        // A test program that is itself killed (by CTest's limit) takes its
+        // server with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int log_fd = open((root + "/log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, STDIN_FILENO);
@@ -324,9 +333,20 @@ int run_lp(const std::string& socket, const std::vector<std::string>& args,
         execvp("lp", argv.data());
         _exit(127);
     }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    if (child < 0) {
         return -1;
     }
-    return WEXITSTATUS(status);
+    int status = 0;
+    auto deadline = Clock::now() + WAIT;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            ADD_FAILURE() << "lp (pid " << child << ") did not end within " << WAIT.count()
+                          << " s: killed it";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

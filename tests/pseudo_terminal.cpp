@@ -1,16 +1,21 @@
 #include "pseudo_terminal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 PseudoTerminal::PseudoTerminal() {
+    // Non-blocking, so that typing into a terminal that takes no more keys
+    // fails in time instead of waiting for good.
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
         throw std::runtime_error("cannot open a pseudo-terminal");
     }
     const char* name = ptsname(master);
@@ -49,9 +54,12 @@ void PseudoTerminal::make_raw() const {
 
 void PseudoTerminal::type(const std::string& keys) const {
     std::size_t done = 0;
+    auto deadline = Clock::now() + TIMEOUT;
     while (done < keys.size()) {
         ssize_t put = write(master, keys.data() + done, keys.size() - done);
-        if (put < 0 && errno == EINTR) {
+        if (put < 0 && (errno == EINTR || errno == EAGAIN) && Clock::now() < deadline) {
+            pollfd room{master, POLLOUT, 0};
+            poll(&room, 1, 10);
             continue;
         }
         if (put <= 0) {

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,9 +26,6 @@
 
 #include "pseudo_terminal.h"
 #include "test_support.h"
-
-using Clock = std::chrono::steady_clock;
-constexpr auto TIMEOUT = std::chrono::seconds(30);
 
 constexpr int STATUS_STOPPED = 200;  // the background run was stopped
 
@@ -109,7 +107,7 @@ struct TerminalRun {
         report_ = report[0];
         for (std::size_t i = 0; i < starts.size(); ++i) {
             pid_t started = -1;
-            if (read(report_, &started, sizeof started) != static_cast<ssize_t>(sizeof started)) {
+            if (!read_report(&started, sizeof started)) {
                 break;
             }
             pids.push_back(started);
@@ -129,6 +127,15 @@ struct TerminalRun {
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
 
+    // Reads size bytes of the leader's reports; false when the leader ended,
+    // or sent nothing within TIMEOUT.
+    bool read_report(void* bytes, std::size_t size) const {
+        pollfd report{report_, POLLIN, 0};
+        int wait_ms = static_cast<int>(std::chrono::milliseconds(TIMEOUT).count());
+        return poll(&report, 1, wait_ms) == 1 &&
+               read(report_, bytes, size) == static_cast<ssize_t>(size);
+    }
+
     [[noreturn]] static void lead_session(const std::string& tty_path, const std::string& cwd,
                                           Place place, int console_file,
                                           const std::vector<char**>& runs,
@@ -138,6 +145,9 @@ struct TerminalRun {
         sigemptyset(&on_request.sa_mask);
         sigaction(SIGUSR1, &on_request, nullptr);
         setsid();
+        // A test program that is itself killed (by CTest's limit) takes the
+        // leader with it, and the leader its runs.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         rlimit no_core{0, 0};  // SIGQUIT would leave a core file
         setrlimit(RLIMIT_CORE, &no_core);
         int tty = open(tty_path.c_str(), O_RDWR);
@@ -169,6 +179,7 @@ struct TerminalRun {
                 if (prepare) {
                     prepare();
                 }
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
                 execv(argv[0], argv);
                 _exit(127);
             }
@@ -236,7 +247,7 @@ struct TerminalRun {
     void move_to_background() {
         kill(leader_, SIGUSR1);
         char done = 0;
-        if (read(report_, &done, 1) != 1) {
+        if (!read_report(&done, 1)) {
             ADD_FAILURE() << "the session leader did not move the run to the background";
         }
     }
@@ -254,21 +265,31 @@ struct TerminalRun {
         return true;
     }
 
-    // Waits for the end of the run and returns the leader's exit status.
+    // Waits for the end of the run and returns the leader's exit status. Runs
+    // still going after TIMEOUT are killed by their pids, and the test fails
+    // saying so; the status is then -1.
     int wait() {
         auto deadline = Clock::now() + TIMEOUT;
         while (!finished()) {
             if (Clock::now() > deadline) {
-                ADD_FAILURE() << "bandix did not end in time";
-                kill(pid, SIGKILL);
-                waitpid(leader_, &wait_status_, 0);
+                std::string killed;
+                for (pid_t started : pids) {
+                    kill(started, SIGKILL);
+                    killed += " " + std::to_string(started);
+                }
+                ADD_FAILURE() << "bandix did not end within "
+                              << std::chrono::seconds(TIMEOUT).count() << " s: killed it (pid"
+                              << killed << ")";
+                kill(leader_, SIGKILL);
+                waitpid(leader_, nullptr, 0);
+                wait_status_ = -1;
                 done_ = true;
                 break;
             }
             console += pty_.read_master(20);
         }
         console += pty_.read_master(0);
-        return WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : -1;
+        return wait_status_ != -1 && WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : -1;
     }
 
     // bandix's exit status, or -1 when it did not exit.

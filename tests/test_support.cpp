@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,12 +105,13 @@ std::string crlf(const std::string& text) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto TIMEOUT = std::chrono::seconds(30);
-
 int milliseconds_until(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+long seconds_of(Clock::duration duration) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
 }
 
 }  // namespace
@@ -119,14 +122,23 @@ std::string read_arriving(int fd, int quiet_ms, std::size_t at_least) {
     auto deadline = Clock::now() + TIMEOUT;
     for (;;) {
         bool still_waiting = bytes.size() < at_least;
-        int wait_ms = still_waiting ? milliseconds_until(deadline) : quiet_ms;
+        int left_ms = milliseconds_until(deadline);
+        if (left_ms == 0) {
+            if (!still_waiting) {
+                ADD_FAILURE() << "bytes still arriving after " << seconds_of(TIMEOUT) << " s";
+            }
+            return bytes;
+        }
         pollfd wanted{fd, POLLIN, 0};
-        int ready = poll(&wanted, 1, wait_ms);
+        int ready = poll(&wanted, 1, still_waiting ? left_ms : std::min(quiet_ms, left_ms));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
+        if (ready == 0 && !still_waiting && milliseconds_until(deadline) > 0) {
+            return bytes;  // quiet for quiet_ms
+        }
         if (ready <= 0) {
-            return bytes;
+            continue;  // the deadline, looked at above
         }
         ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -162,21 +174,27 @@ std::string read_to_end(int fd) {
             break;
         }
     }
-    ADD_FAILURE() << "the writing end was not closed in time";
+    ADD_FAILURE() << "the writing end was not closed within " << seconds_of(TIMEOUT) << " s";
     return bytes;
 }
 
 namespace {
 
-// Reads both pipes to their ends at once, so neither can fill and block the
-// program; a descriptor of -1 is left out.
-void drain(int out_fd, int err_fd, std::string* out, std::string* err) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// Reads both pipes until their writing ends are closed, both at once so that
+// neither can fill and block the program; a descriptor of -1 is left out, and
+// each is closed and set to -1 at its end. False when deadline came first.
+bool drain(int* out_fd, int* err_fd, std::string* out, std::string* err,
+           Clock::time_point deadline) {
+    int* open_ends[2] = {out_fd, err_fd};
     std::string* sinks[2] = {out, err};
-    int open_count = (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
     char buffer[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+    while (*out_fd >= 0 || *err_fd >= 0) {
+        int left_ms = milliseconds_until(deadline);
+        if (left_ms == 0) {
+            return false;
+        }
+        pollfd fds[2] = {{*out_fd, POLLIN, 0}, {*err_fd, POLLIN, 0}};
+        if (poll(fds, 2, left_ms) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -191,10 +209,32 @@ void drain(int out_fd, int err_fd, std::string* out, std::string* err) {
                 sinks[i]->append(buffer, static_cast<size_t>(got));
             } else if (got == 0 || errno != EINTR) {
                 close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
+                *open_ends[i] = -1;
             }
         }
+    }
+    return true;
+}
+
+// Reaps pid once it has exited; false when it is still running at deadline.
+bool reap(pid_t pid, Clock::time_point deadline, int* wait_status) {
+    for (;;) {
+        pid_t changed = waitpid(pid, wait_status, WNOHANG);
+        if (changed == pid || (changed < 0 && errno != EINTR)) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        usleep(1000);
+    }
+}
+
+// Kills a run that has outlived its time and reaps it; SIGKILL cannot be
+// caught, so this ends at once.
+void kill_run(pid_t pid, int* wait_status) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, wait_status, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -299,6 +339,9 @@ std::vector<char*> pointers_to(std::vector<std::string>* words) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
         _exit(127);
     }
+    // A test program that is itself killed (by CTest's limit) takes the
+    // run with it. Set last: a change of user clears it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execvpe(argv[0], argv, envp);
     _exit(127);
 }
@@ -360,18 +403,49 @@ StartedRun start_bandix(const std::vector<std::string>& args, const std::string&
     return run;
 }
 
+StartedRun::StartedRun(StartedRun&& other) noexcept
+    : pid(std::exchange(other.pid, -1)),
+      out(std::exchange(other.out, -1)),
+      err(std::exchange(other.err, -1)),
+      under_valgrind(other.under_valgrind),
+      program_copy(std::move(other.program_copy)) {}
+
+StartedRun::~StartedRun() {
+    if (pid > 0) {
+        int ignored = 0;
+        kill_run(pid, &ignored);
+        if (!testing::Test::HasFailure()) {
+            ADD_FAILURE() << "the test left bandix (pid " << pid << ") running: killed it";
+        }
+    }
+    for (int end : {out, err}) {
+        if (end >= 0) {
+            close(end);
+        }
+    }
+}
+
 ProgramRun finish_run(StartedRun& run) {
     ProgramRun result;
-    if (run.out >= 0 || run.err >= 0) {
-        drain(run.out, run.err, &result.out, &result.err);
-        run.out = -1;
-        run.err = -1;
-    }
+    auto deadline = Clock::now() + TIMEOUT;
     int wait_status = 0;
-    while (waitpid(run.pid, &wait_status, 0) < 0 && errno == EINTR) {
+    bool ended = drain(&run.out, &run.err, &result.out, &result.err, deadline) &&
+                 reap(run.pid, deadline, &wait_status);
+    if (!ended) {
+        kill_run(run.pid, &wait_status);
+        ADD_FAILURE() << "bandix (pid " << run.pid << ") still ran after " << seconds_of(TIMEOUT)
+                      << " s: killed it";
+        // What it wrote before; nothing holds the pipes open any more.
+        drain(&run.out, &run.err, &result.out, &result.err, Clock::now() + std::chrono::seconds(1));
+    }
+    for (int* end : {&run.out, &run.err}) {
+        if (*end >= 0) {
+            close(*end);
+            *end = -1;
+        }
     }
     run.pid = -1;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.status = ended && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     if (run.under_valgrind && result.status == VALGRIND_ERROR_STATUS) {
         ADD_FAILURE() << "valgrind found errors in the run:\n" << result.err;
     }

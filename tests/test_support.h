@@ -3,6 +3,7 @@
 #ifndef BANDIX_TESTS_TEST_SUPPORT_H
 #define BANDIX_TESTS_TEST_SUPPORT_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,17 +74,26 @@ std::string numbered_lines(int count);
 // of text as CR LF.
 std::string crlf(const std::string& text);
 
-// Reads what arrives on fd: waits (up to 30 seconds) until at least at_least
-// bytes have come, then reads on until nothing more arrives for quiet_ms
-// milliseconds, or the writing end is closed.
+using Clock = std::chrono::steady_clock;
+
+// The longest that any one wait of the tests lasts: for a run to end, for
+// bytes to arrive, for a condition. A run still going then is killed by its
+// pid, and the test fails saying so. (Each test as a whole has a longer limit
+// of its own in CTest.)
+constexpr auto TIMEOUT = std::chrono::seconds(30);
+
+// Reads what arrives on fd: waits until at least at_least bytes have come,
+// then reads on until nothing more arrives for quiet_ms milliseconds, or the
+// writing end is closed. Returns within TIMEOUT; bytes that still
+// arrive then are a test failure.
 std::string read_arriving(int fd, int quiet_ms, std::size_t at_least = 0);
 
 // Makes a FIFO at path and opens its reading end, without waiting for a
 // writer; -1 when either fails.
 int open_new_fifo(const std::string& path);
 
-// Reads fd until its writing end is closed; a failure when that takes more
-// than 30 seconds.
+// Reads fd until its writing end is closed; a failure when that takes longer
+// than TIMEOUT.
 std::string read_to_end(int fd);
 
 // How a run's standard streams are set up. In every form the run starts in a
@@ -128,8 +138,17 @@ struct ProgramRun {
     std::string err;  // everything written to standard error
 };
 
-// A run started by start_bandix and not yet finished.
+// A run started by start_bandix and not yet finished. One that the test
+// leaves unfinished (after a failed assertion) is killed and reaped when the
+// object goes.
 struct StartedRun {
+    StartedRun() = default;
+    StartedRun(StartedRun&& other) noexcept;
+    StartedRun(const StartedRun&) = delete;
+    StartedRun& operator=(const StartedRun&) = delete;
+    StartedRun& operator=(StartedRun&&) = delete;
+    ~StartedRun();
+
     pid_t pid = -1;
     int out = -1;  // reading ends of standard output (captured only) and error
     int err = -1;
@@ -146,7 +165,9 @@ constexpr int VALGRIND_ERROR_STATUS = 99;
 StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,
                         const RunOptions& options = {});
 
-// Reads the run's output and error to their ends and waits for its exit.
+// Reads the run's output and error to their ends and waits for its exit. A
+// run still going after TIMEOUT is killed by its pid, and the test
+// fails saying so; its status is then -1.
 ProgramRun finish_run(StartedRun& run);
 
 // start_bandix and finish_run at once.
