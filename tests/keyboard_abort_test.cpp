@@ -21,7 +21,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,23 +69,6 @@ void raw_keys(termios* t) {  // as a pager sets it
     t->c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
 }
 
-// Waits until pid sleeps in a write, because its output takes nothing more;
-// false on timeout.
-bool blocked_in_write(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    const std::string in_write = std::to_string(SYS_write) + " ";
-    auto deadline = Clock::now() + TIMEOUT;
-    int seen = 0;  // looks in a row that found it there
-    while (Clock::now() < deadline) {
-        seen = read_file(path).rfind(in_write, 0) == 0 ? seen + 1 : 0;
-        if (seen == 5) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -103,6 +85,8 @@ struct StallingOutput {
     StallingOutput(const StallingOutput&) = delete;
     StallingOutput& operator=(const StallingOutput&) = delete;
 
+    // Waits until the run has filled the FIFO and waits on it.
+    bool wait_until_stalled() const { return wait_until_fifo_stalled(dir.path("out.fifo"), fifo); }
     // Everything the run wrote, once it has closed the FIFO.
     std::string output() const { return read_to_end(fifo); }
     std::string full_output() const { return crlf(text) + "\f"; }
@@ -573,7 +557,7 @@ TEST_P(StalledOutput, StopsWithinTwoSecondsAndReportsTheLostRows) {
     pty.set_mode(c.user_mode);
     termios before = pty.mode();
     TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
-    ASSERT_TRUE(blocked_in_write(run.pid));
+    ASSERT_TRUE(output.wait_until_stalled()) << "the run never filled out.fifo";
     pty.type("ab");  // other keys, thrown away while the output waits
     usleep(100000);
     auto key_time = Clock::now();
@@ -603,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, StalledOutput,
 TEST(StalledOutput, SigintStopsARunWithoutATerminal) {
     StallingOutput output;
     StartedRun started = start_bandix(TO_THE_FIFO, output.dir.root);
-    ASSERT_TRUE(blocked_in_write(started.pid));
+    ASSERT_TRUE(output.wait_until_stalled()) << "the run never filled out.fifo";
     auto signal_time = Clock::now();
     kill(started.pid, SIGINT);
     ProgramRun run = finish_run(started);
@@ -630,18 +614,28 @@ struct StuckPrinter : PtyPrinter {
 
     // Fills the terminal until it takes no more, as a printer's buffer
     // fills. The terminal moves bytes on to its other side a moment after a
-    // write, making room, so it is filled until a pause makes none.
-    void fill() const {
+    // write, making room, so it is filled until it has had no room for
+    // 200 ms; false when that does not happen within TIMEOUT.
+    bool fill() const {
         fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
         const std::string block(4096, 'x');
-        for (bool took = true; took; usleep(100000)) {
-            took = false;
+        auto deadline = Clock::now() + TIMEOUT;
+        auto full_since = Clock::now();
+        while (Clock::now() < deadline) {
+            bool took = false;
             for (std::size_t size : {block.size(), std::size_t{1}}) {
                 while (write(terminal.slave, block.data(), size) > 0) {
                     took = true;
                 }
             }
+            if (took) {
+                full_since = Clock::now();
+            } else if (Clock::now() - full_since >= std::chrono::milliseconds(200)) {
+                return true;
+            }
+            usleep(10000);
         }
+        return false;
     }
 };
 
@@ -655,7 +649,8 @@ TEST_P(StuckPrinterRun, EscEndsTheRunWithinTwoSecondsAndTellsWhatFailed) {
     PseudoTerminal pty;
     termios before = pty.mode();
     TerminalRun run(pty, {"in.txt"}, dir.root);
-    ASSERT_TRUE(blocked_in_write(run.pid));
+    ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
+    ASSERT_TRUE(printer.wait_until_stalled()) << "the printer never stalled";
     auto key_time = Clock::now();
     pty.type("\x1b");
     EXPECT_EQ(run.exit_status(), 0);
@@ -674,7 +669,7 @@ TEST_P(StuckPrinterRun, TerminateSwitchGivesUpWithinTwoSeconds) {
     TempDir dir;
     StuckPrinter printer(GetParam());
     if (GetParam() == Stuck::never_reads) {
-        printer.fill();
+        ASSERT_TRUE(printer.fill()) << "the printer still took bytes";
     }
     auto start = Clock::now();
     ProgramRun run = run_bandix({"/T"}, dir.root);
@@ -788,8 +783,8 @@ TEST_P(SharedTerminal, TwoOverlappingRunsLeaveTheModeAsItWas) {
     termios before = pty.mode();
     TerminalRun run(pty, {{"/F", "0.fifo", "in.txt"}, {"/F", "1.fifo", "in.txt"}}, dir.root);
     ASSERT_EQ(run.pids.size(), 2U);
-    ASSERT_TRUE(blocked_in_write(run.pids[0]));
-    ASSERT_TRUE(blocked_in_write(run.pids[1]));
+    ASSERT_TRUE(wait_until_fifo_stalled(dir.path("0.fifo"), fifos[0])) << "0.fifo never filled";
+    ASSERT_TRUE(wait_until_fifo_stalled(dir.path("1.fifo"), fifos[1])) << "1.fifo never filled";
     std::string first = read_to_end(fifos[ends_first]);
     std::string second = read_to_end(fifos[1 - ends_first]);
     close(fifos[0]);
@@ -812,7 +807,7 @@ TEST(SharedTerminal, ModeChangedByAnotherProgramIsLeftAlone) {
     StallingOutput output;
     PseudoTerminal pty;
     TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
-    ASSERT_TRUE(blocked_in_write(run.pid));
+    ASSERT_TRUE(output.wait_until_stalled()) << "the run never filled out.fifo";
     ASSERT_TRUE(reads_single_keys(pty.mode()));
     pty.set_mode([](termios* t) {
         t->c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
@@ -871,7 +866,7 @@ TEST_P(SequenceDuringRun, LeavesTheOutputWhole) {
     PseudoTerminal pty;
     pty.set_mode(no_echo);
     TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
-    ASSERT_TRUE(blocked_in_write(run.pid));
+    ASSERT_TRUE(output.wait_until_stalled()) << "the run never filled out.fifo";
     pty.type(c.keys);
     EXPECT_TRUE(output.output() == output.full_output());
     EXPECT_EQ(run.exit_status(), 1);
@@ -892,7 +887,7 @@ TEST(SequenceDuringRun, EscThenBracketASecondLaterStopsAtTheEsc) {
     PseudoTerminal pty;
     pty.set_mode(no_echo);
     TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
-    ASSERT_TRUE(blocked_in_write(run.pid));
+    ASSERT_TRUE(output.wait_until_stalled()) << "the run never filled out.fifo";
     auto key_time = Clock::now();
     pty.type("\x1b");
     std::string out = output.output();

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -176,6 +177,36 @@ std::string read_to_end(int fd) {
     }
     ADD_FAILURE() << "the writing end was not closed within " << seconds_of(TIMEOUT) << " s";
     return bytes;
+}
+
+bool wait_until_fifo_stalled(const std::string& path, int reader) {
+    // A writer of the test's own, which writes nothing: it asks the FIFO
+    // whether a write would have to wait.
+    int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) {
+        ADD_FAILURE() << "cannot open " << path << " for writing";
+        return false;
+    }
+    constexpr auto STILL_FOR = std::chrono::milliseconds(200);
+    auto deadline = Clock::now() + TIMEOUT;
+    int held = -1;
+    auto held_since = Clock::now();
+    bool stalled = false;
+    while (!stalled && Clock::now() < deadline) {
+        int in_fifo = -1;
+        ioctl(reader, FIONREAD, &in_fifo);
+        pollfd room{probe, POLLOUT, 0};
+        bool full = poll(&room, 1, 0) == 0;
+        if (!full || in_fifo != held) {
+            held = in_fifo;
+            held_since = Clock::now();
+        } else {
+            stalled = Clock::now() - held_since >= STILL_FOR;
+        }
+        usleep(10000);
+    }
+    close(probe);
+    return stalled;
 }
 
 namespace {

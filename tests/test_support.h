@@ -96,6 +96,12 @@ int open_new_fifo(const std::string& path);
 // than TIMEOUT.
 std::string read_to_end(int fd);
 
+// Waits until the FIFO at path, whose reading end reader the test holds and
+// leaves unread, takes nothing more from the program writing to it: a writer
+// would have to wait, and the bytes in it have stayed the same for 200 ms.
+// False when that does not happen within TIMEOUT.
+bool wait_until_fifo_stalled(const std::string& path, int reader);
+
 // How a run's standard streams are set up. In every form the run starts in a
 // session of its own (so without a controlling terminal) with the default
 // action for SIGPIPE, as a shell would start it, and its standard error is
