@@ -69,7 +69,7 @@ TEST_F(CupsPrinter, WholeJobArrivesUnchangedAndCompletes) {
     CupsServer server(FOLDER, ALL_QUEUES);
     std::string bytes = job_bytes();
     ASSERT_TRUE(print_job(server.setting("printer"), "in.txt", bytes));
-    std::vector<JobOnServer> jobs = server.jobs();
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_COMPLETED});
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].name, "bandix: in.txt");
     EXPECT_EQ(jobs[0].user, cupsUser());
@@ -97,7 +97,7 @@ TEST_P(JobHeld, ClosesAsHeldAndEndsInItsState) {
     CupsServer server(FOLDER, ALL_QUEUES);
     std::string bytes = job_bytes();
     ASSERT_TRUE(print_job(server.setting(c.queue), "in.txt", bytes));
-    std::vector<JobOnServer> jobs = server.jobs();
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({c.final_state});
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_TRUE(server.wait_for_state(jobs[0].id, c.final_state)) << server.log();
     EXPECT_EQ(server.received(c.queue), c.printed ? bytes : "");
@@ -113,7 +113,7 @@ TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
     ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", nullptr));
     EXPECT_TRUE(send_in_blocks(job_bytes()));
     EXPECT_TRUE(cancel_printer(nullptr, 0, 0));
-    std::vector<JobOnServer> jobs = server.jobs();
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_CANCELLED});
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
     EXPECT_EQ(server.received("printer"), "");
@@ -312,7 +312,8 @@ TEST_F(CupsPrinter, ResetCancelsTheRunsAndSendsItsBytes) {
     EXPECT_TRUE(reset_printer_with(server.setting("slow").c_str(), reset, 3, 0));
     ASSERT_TRUE(server.wait_for_bytes("slow", 512 + other_run.size() + 3))
         << server.received("slow");
-    std::vector<JobOnServer> jobs = server.jobs();
+    std::vector<JobOnServer> jobs =
+        server.wait_for_jobs({JOB_CANCELLED, JOB_CANCELLED, JOB_COMPLETED, JOB_COMPLETED});
     ASSERT_EQ(jobs.size(), 4U);
     EXPECT_EQ(jobs[0].state, JOB_CANCELLED) << "the run being printed";
     EXPECT_EQ(jobs[1].state, JOB_CANCELLED) << "the run waiting";

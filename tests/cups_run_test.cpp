@@ -78,7 +78,7 @@ TEST_P(PrintedToTheQueue, SameBytesAsAFileAndTheJobCompletes) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, BANNER + "Printing. . . finished.");
     EXPECT_EQ(run.err, "");
-    std::vector<JobOnServer> jobs = server.jobs();
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_COMPLETED});
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].name, "bandix: in.txt");
     EXPECT_TRUE(server.wait_for_state(jobs[0].id, JOB_COMPLETED)) << server.log();
@@ -168,7 +168,7 @@ TEST_F(CupsRun, StoppedQueueHoldsTheJob) {
     ProgramRun run = run_bandix({"in.txt"}, dir.root);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, BANNER + "Printing. . . finished.");
-    std::vector<JobOnServer> jobs = server.jobs();
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_PENDING});
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].state, JOB_PENDING);
     EXPECT_EQ(server.received("printer"), "");
@@ -183,11 +183,10 @@ TEST_F(CupsRun, EscTypedAheadCancelsTheJob) {
     TerminalRun run(pty, {"in.txt"}, dir.root);
     EXPECT_EQ(run.exit_status(), 0);
     EXPECT_EQ(run.console, "BANDIX 1.0\r\n\r\nPrinting. . . terminated.");
-    std::vector<JobOnServer> jobs = server.jobs();
+    // Once cancelled, the job is over: no more of it can reach the printer.
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_CANCELLED});
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
-    // Given time to print, a job that was not cancelled would show here.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(server.received("printer"), "");
 }
 
@@ -199,7 +198,7 @@ TEST_F(CupsRun, TerminateDuringTheSlowQueuesJob) {
     ProgramRun run = run_bandix({"in.txt"}, dir.root);
     ASSERT_EQ(run.status, 1) << run.out << run.err;
     ASSERT_TRUE(server.wait_for_bytes("printer", 512));
-    std::vector<JobOnServer> jobs = server.jobs();
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_PROCESSING});
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].state, JOB_PROCESSING);
 
@@ -208,7 +207,7 @@ TEST_F(CupsRun, TerminateDuringTheSlowQueuesJob) {
     EXPECT_EQ(reset.out, BANNER + RESETTING);
     EXPECT_EQ(reset.err, "");
     ASSERT_TRUE(server.wait_for_bytes("printer", 512 + 3));
-    jobs = server.jobs();
+    jobs = server.wait_for_jobs({JOB_CANCELLED, JOB_COMPLETED});
     ASSERT_EQ(jobs.size(), 2U);
     EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
     EXPECT_TRUE(server.wait_for_state(jobs[1].id, JOB_COMPLETED));

@@ -285,6 +285,21 @@ bool CupsServer::wait_for_state(int id, int state) const {
     return false;
 }
 
+std::vector<JobOnServer> CupsServer::wait_for_jobs(const std::vector<int>& states) const {
+    auto deadline = Clock::now() + WAIT;
+    for (;;) {
+        std::vector<JobOnServer> found = jobs();
+        bool settled = found.size() == states.size();
+        for (std::size_t i = 0; settled && i < found.size(); ++i) {
+            settled = found[i].state == states[i];
+        }
+        if (settled || Clock::now() >= deadline) {
+            return found;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool CupsServer::wait_for_bytes(const std::string& queue, std::size_t count) const {
     auto deadline = Clock::now() + WAIT;
     while (Clock::now() < deadline) {

@@ -64,6 +64,10 @@ public:
     std::string received(const std::string& queue) const;
     // Every job the server knows, finished ones too, oldest first.
     std::vector<JobOnServer> jobs() const;
+    // The job list once it has settled: waits up to ten seconds until the
+    // server knows one job for each entry of states, the i-th (oldest first)
+    // in states[i], and returns the jobs as last read, for the test to check.
+    std::vector<JobOnServer> wait_for_jobs(const std::vector<int>& states) const;
     // Waits up to ten seconds until job id is in state; false if it never is.
     bool wait_for_state(int id, int state) const;
     // Waits up to ten seconds until queue's backend has received count bytes.
