@@ -3,6 +3,7 @@
 #ifndef BANDIX_SETTINGS_H
 #define BANDIX_SETTINGS_H
 
+#include <climits>
 #include <cstdint>
 
 struct InputStream;
@@ -11,7 +12,8 @@ struct OutputStream;
 constexpr int16_t DEFAULT_WIDTH = 80;
 constexpr int MAX_WIDTH = 2040;  // last column a strip may end at
 constexpr int LINE_BUFFER_SIZE = 2048;
-constexpr int OUTPUT_NAME_SIZE = 80;  // room for 79 characters and a NUL
+// Room for the longest path Linux opens, 4,095 bytes, and a NUL.
+constexpr int OUTPUT_NAME_SIZE = PATH_MAX;
 
 // 1 after a complete run (or the printer reset that "/T" asks for), 0 for
 // every other ending.

@@ -28,3 +28,17 @@ int16_t convert_number(const char* text) {
     }
     return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFU));
 }
+
+bool is_decimal_number(const char* text) {
+    while (is_blank(*text)) {
+        ++text;
+    }
+    if (*text == '+' || *text == '-') {
+        ++text;
+    }
+    const char* digits = text;
+    while (*text >= '0' && *text <= '9') {
+        ++text;
+    }
+    return text > digits && *text == '\0';
+}

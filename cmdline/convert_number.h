@@ -9,4 +9,8 @@
 // bits, read as a signed number, are the result.
 int16_t convert_number(const char* text);
 
+// True when text is wholly a decimal number as convert_number reads one:
+// white space, an optional sign and at least one digit, and nothing after.
+bool is_decimal_number(const char* text);
+
 #endif

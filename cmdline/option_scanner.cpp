@@ -11,6 +11,7 @@ bool report_errors = true;
 const char* group_pos = nullptr;
 char switch_char = 0;
 const char* option_arg = nullptr;
+unsigned char error_letter = 0;
 
 namespace {
 
@@ -20,8 +21,9 @@ int16_t finish_with_end() {
     return END_OF_OPTIONS;
 }
 
-int16_t finish_with_error() {
+int16_t finish_with_error(unsigned char letter) {
     option_arg = nullptr;
+    error_letter = letter;
     errno = EINVAL;
     if (report_errors) {
         error_write("get command line option: Invalid argument\n");
@@ -74,7 +76,7 @@ int16_t scan_option(int16_t count, char* const* vector, const char* option_lette
     }
     const char* described = letter == ':' ? nullptr : find_letter(option_letters, letter);
     if (described == nullptr) {
-        return finish_with_error();
+        return finish_with_error(letter);
     }
     if (described[1] == ':') {
         ++next_arg;
@@ -84,7 +86,7 @@ int16_t scan_option(int16_t count, char* const* vector, const char* option_lette
             option_arg = vector[next_arg];
             ++next_arg;
         } else {
-            return finish_with_error();
+            return finish_with_error(letter);
         }
         group_pos = nullptr;
         return letter;

@@ -20,6 +20,9 @@ extern bool report_errors;      // write an error line on standard error
 extern const char* group_pos;   // next letter of the group being scanned, or nullptr
 extern char switch_char;        // 0 until asked for on the first call
 extern const char* option_arg;  // argument of the letter just returned, or nullptr
+// The letter an error return was about (one not described, or one whose
+// argument is missing); 0 until the first error.
+extern unsigned char error_letter;
 
 // Returns the next option letter (1..255), END_OF_OPTIONS, or OPTION_ERROR.
 // In option_letters a letter followed by ':' takes an argument.

@@ -17,6 +17,10 @@ bool is_printer_name(const char* name) {
            ascii_upper(name[2]) == 'N' && name[3] == '\0';
 }
 
+const char* file_behind(const char* output_name) {
+    return is_printer_name(output_name) ? printer_setting() : output_name;
+}
+
 bool reset_printer(long long deadline_ms) {
     return reset_printer_with(printer_setting(), RESET_SEQUENCE, sizeof RESET_SEQUENCE,
                               deadline_ms);

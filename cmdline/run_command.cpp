@@ -1,5 +1,8 @@
 #include "cmdline/run_command.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "cmdline/option_scanner.h"
 #include "cmdline/printer_reset.h"
 #include "cmdline/take_options.h"
@@ -14,8 +17,15 @@
 
 namespace {
 
-[[noreturn]] void fail_with(const char* before, const char* name, const char* after) {
-    end_program_saying(EXIT_OTHER, before, name, after);
+// A refusal: its console message, then the cause on standard error (none
+// when reason is nullptr: the queue has told it).
+[[noreturn]] void refuse(const char* message, const char* name, const char* cause_name,
+                         const char* reason) {
+    console_write_message(message, name, ". BANDIX/? for help.");
+    if (reason != nullptr) {
+        write_reason(cause_name, reason);
+    }
+    end_program(EXIT_OTHER);
 }
 
 OutputStream* open_output_named(const char* name, const char* input_name,
@@ -42,7 +52,7 @@ int run_command(int16_t count, char* const* vector) {
     settings.input_name = vector[next_arg];
     settings.input_stream = open_input(settings.input_name);
     if (settings.input_stream == nullptr) {
-        fail_with("Invalid file ", settings.input_name, ". BANDIX/? for help.");
+        refuse("Invalid file ", settings.input_name, settings.input_name, input_failure());
     }
     // The output is opened before the next message, so that the console
     // knows whether the strips go to standard output; until then it holds
@@ -57,13 +67,18 @@ int run_command(int16_t count, char* const* vector) {
         console_write_message("Extra parameters ignored: \"", vector[next_arg + 1], "\".\n");
     }
     if (unfit_output_name != nullptr) {
-        fail_with("Invalid output file ", unfit_output_name, ". BANDIX/? for help.");
+        refuse("Invalid output file ", unfit_output_name, unfit_output_name,
+               std::strerror(ENAMETOOLONG));
+    }
+    const char* output_file = file_behind(settings.output_name);
+    if (settings.output_stream == nullptr) {
+        refuse("Invalid output file ", settings.output_name, output_file, output_failure());
     }
     // A standard stream closed at start has only a stand-in behind it, which
     // would swallow the strips.
-    if (settings.output_stream == nullptr ||
-        output_is_closed_standard_stream(settings.output_stream)) {
-        fail_with("Invalid output file ", settings.output_name, ". BANDIX/? for help.");
+    if (output_is_closed_standard_stream(settings.output_stream)) {
+        refuse("Invalid output file ", settings.output_name, output_file,
+               "was closed when bandix started");
     }
 
     // Strips piped on from standard output feed a program of the same

@@ -1,5 +1,6 @@
 #include "cmdline/take_options.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cmdline/convert_number.h"
@@ -8,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/write.h"
+#include "printing/console_messages.h"
 
 namespace {
 
@@ -33,24 +35,71 @@ const char* const HELP_TEXT =
     end_program(EXIT_COMPLETE);
 }
 
+// The switch as typed, for a cause: the switch character and the letter.
+struct SwitchName {
+    char text[3];
+};
+
+SwitchName switch_name(unsigned char letter) {
+    return {{switch_char, static_cast<char>(letter), '\0'}};
+}
+
+// Converts the argument of "/W" or "/P"; one that is not wholly a number
+// gets a note of the value it gave, shown_as (the width after its floor).
+int16_t take_number(int16_t letter, int16_t (*shown_as)(int16_t)) {
+    int16_t value = convert_number(option_arg);
+    if (!is_decimal_number(option_arg)) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%d", shown_as(value));
+        write_cause("%s %s read as %s", switch_name(static_cast<unsigned char>(letter)).text,
+                    option_arg, number);
+    }
+    return value;
+}
+
+int16_t width_of(int16_t value) {
+    return value < 1 ? int16_t{1} : value;
+}
+
+int16_t length_of(int16_t value) {
+    return value;
+}
+
+// Names what the scanner's error line was about.
+void tell_switch_error(const char* option_letters) {
+    const char* described = nullptr;
+    for (const char* at = option_letters; *at != '\0' && error_letter != ':'; ++at) {
+        if (static_cast<unsigned char>(*at) == error_letter) {
+            described = at;
+            break;
+        }
+    }
+    SwitchName name = switch_name(error_letter);
+    if (described != nullptr && described[1] == ':') {
+        write_cause("switch %s needs an argument", name.text);
+    } else {
+        write_cause("unknown switch %s", name.text);
+    }
+    flush_console();  // right after the scanner's line, before the help
+}
+
 }  // namespace
 
 void take_options(int16_t count, char* const* vector, PrintSettings* settings,
                   const char** unfit_output_name) {
     for (;;) {
-        int16_t letter = scan_option(count, vector, "hHW:w:?p:P:tTf:F:");
+        const char* option_letters = "hHW:w:?p:P:tTf:F:";
+        int16_t letter = scan_option(count, vector, option_letters);
         switch (letter) {
             case END_OF_OPTIONS:
                 return;
             case 'W':
-            case 'w': {
-                int16_t width = convert_number(option_arg);
-                settings->page_width = width < 1 ? int16_t{1} : width;
+            case 'w':
+                settings->page_width = width_of(take_number(letter, width_of));
                 break;
-            }
             case 'P':
             case 'p':
-                settings->page_length = convert_number(option_arg);
+                settings->page_length = take_number(letter, length_of);
                 break;
             case 'T':
             case 't':
@@ -67,6 +116,9 @@ void take_options(int16_t count, char* const* vector, PrintSettings* settings,
                 break;
             }
             default:  // '?', 'h', 'H' and scanner errors
+                if (letter == OPTION_ERROR && error_letter != 0) {
+                    tell_switch_error(option_letters);
+                }
                 console_write(HELP_TEXT);
                 end_program(EXIT_OTHER);
         }

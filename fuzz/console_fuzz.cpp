@@ -13,6 +13,14 @@ void error_write(const char* text) {
     error_text += text;
 }
 
+void error_hold(const char* text) {
+    error_text += text;
+}
+
+bool error_is_terminal() {
+    return false;
+}
+
 void settle_console(bool /*to_standard_error*/) {}
 
 // Names keep their exact bytes, so the targets can check them.

@@ -44,6 +44,34 @@ bool ends_with(const std::string& text, const char* end) {
     return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
 }
 
+// True when every line of text is a note of how a number was read
+// ("bandix: /W 1OO read as 1"), except that the last two may be the
+// scanner's error line and the line naming the switch, when switch_error is
+// allowed.
+bool only_notes(const std::string& text, bool switch_error_allowed) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            return false;  // every line ends with a newline
+        }
+        std::string line = text.substr(at, end + 1 - at);
+        at = end + 1;
+        if (starts_with(line, "bandix: /") && line.find(" read as ") != std::string::npos) {
+            continue;
+        }
+        if (!switch_error_allowed || line != SCANNER_ERROR) {
+            return false;
+        }
+        std::string cause = text.substr(at);
+        bool unknown = starts_with(cause, "bandix: unknown switch /");
+        bool missing =
+            starts_with(cause, "bandix: switch /") && ends_with(cause, " needs an argument\n");
+        return (unknown || missing) && cause.find('\n') == cause.size() - 1;
+    }
+    return true;
+}
+
 // Runs the option loop; true when it ended the program instead of returning.
 bool options_end_program(int16_t count, char* const* vector, PrintSettings* settings,
                          const char** unfit_output_name) {
@@ -71,11 +99,12 @@ bool inside_an_argument(const char* text, const std::vector<char*>& vector, int1
 
 void check_options_taken(int16_t count, const std::vector<char*>& vector,
                          const PrintSettings& settings, const char* unfit_output_name) {
-    require(console_text.empty() && error_text.empty(), "options alone write nothing");
+    require(console_text.empty(), "options alone write nothing on the console");
+    require(only_notes(error_text, false), "options alone write only notes of numbers read");
     require(printer_bytes.empty(), "options alone send nothing to the printer");
     require(settings.page_width >= 1, "page_width is at least 1");
     require(std::memchr(settings.output_name, '\0', sizeof settings.output_name) != nullptr,
-            "output_name is terminated within its 80 bytes");
+            "output_name is terminated within its OUTPUT_NAME_SIZE bytes");
     if (unfit_output_name != nullptr) {
         require(std::strlen(unfit_output_name) >= sizeof settings.output_name,
                 "only a name too long for output_name is kept aside");
@@ -96,9 +125,10 @@ void check_options_taken(int16_t count, const std::vector<char*>& vector,
 }
 
 void check_program_ended() {
-    require(error_text.empty() || error_text == SCANNER_ERROR, "at most the scanner's error line");
+    require(only_notes(error_text, true),
+            "notes of numbers read, and at most the scanner's error line with its switch");
     if (starts_with(console_text, RESETTING)) {
-        require(error_text.empty(), "no scanner error before /T");
+        require(only_notes(error_text, false), "no scanner error before /T");
         require(printer_bytes == RESET_SEQUENCE, "/T sends the reset sequence once");
         if (printer_ready) {
             require(end_status == EXIT_COMPLETE && console_text == RESETTING, "/T done: status 1");

@@ -10,9 +10,20 @@
 
 void console_write(const char* text);
 
-// Writes to standard error at once, after any console text held or buffered,
-// so that the two show in the order written.
+// Writes to standard error at once, after any console text held or buffered
+// and any error text held, so that they show in the order written.
 void error_write(const char* text);
+
+// Holds text for standard error, the lines that say why a run failed: they
+// are written after the console text of their moment, when the console is
+// settled or flushed (as ending the program does), on a line of their own:
+// when console text on the same file (the same terminal, or standard error
+// itself) ends without a newline, a newline goes first. Text beyond what can
+// be held is written at once, after the console's.
+void error_hold(const char* text);
+
+// True when standard error is a terminal.
+bool error_is_terminal();
 
 // Fixes where console text goes from now on: standard error when
 // to_standard_error is set, standard output otherwise. Text held until now
@@ -23,7 +34,8 @@ void settle_console(bool to_standard_error);
 // console is settled).
 bool console_is_terminal();
 
-// Writes out whatever is held or buffered.
+// Writes out whatever is held or buffered: the console's text, then the
+// error text held.
 void flush_console();
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/write.h"
@@ -14,11 +15,32 @@ namespace {
 WriteBlock console_block{STDOUT_FILENO, write_all, 0, {}};
 bool settled = false;
 bool is_terminal = false;  // of console_block.fd, once settled
+bool line_open = false;    // the last console text did not end with a newline
+// Lines for standard error waiting for the console's text before them; a
+// cause names a file, whose path may take up to 4,095 bytes.
+char held_errors[8192];
+std::size_t held_used = 0;
+
+// True when console text and standard error reach the same file.
+bool console_shares_error_file() {
+    if (console_block.fd == STDERR_FILENO) {
+        return true;
+    }
+    struct stat console_status {};
+    struct stat error_status {};
+    return fstat(console_block.fd, &console_status) == 0 &&
+           fstat(STDERR_FILENO, &error_status) == 0 &&
+           console_status.st_dev == error_status.st_dev &&
+           console_status.st_ino == error_status.st_ino;
+}
 
 }  // namespace
 
 void console_write(const char* text) {
     std::size_t length = std::strlen(text);
+    if (length > 0) {
+        line_open = text[length - 1] != '\n';
+    }
     if (settled && is_terminal) {
         write_all(console_block.fd, text, length);
     } else {
@@ -27,16 +49,33 @@ void console_write(const char* text) {
 }
 
 void error_write(const char* text) {
-    flush_block(&console_block);
+    flush_console();
     write_all(STDERR_FILENO, text, std::strlen(text));
+}
+
+void error_hold(const char* text) {
+    std::size_t length = std::strlen(text);
+    if (length > sizeof held_errors - held_used) {
+        flush_console();
+    }
+    if (length > sizeof held_errors) {
+        write_all(STDERR_FILENO, text, length);
+        return;
+    }
+    std::memcpy(held_errors + held_used, text, length);
+    held_used += length;
+}
+
+bool error_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
 }
 
 void settle_console(bool to_standard_error) {
     console_block.fd = to_standard_error ? STDERR_FILENO : STDOUT_FILENO;
     settled = true;
     is_terminal = isatty(console_block.fd) == 1;
-    if (is_terminal) {
-        flush_block(&console_block);
+    if (is_terminal || held_used > 0) {
+        flush_console();
     }
 }
 
@@ -46,4 +85,15 @@ bool console_is_terminal() {
 
 void flush_console() {
     flush_block(&console_block);
+    if (held_used == 0) {
+        return;
+    }
+    if (console_shares_error_file()) {
+        if (line_open) {
+            write_all(STDERR_FILENO, "\n", 1);
+        }
+        line_open = false;  // the held lines end with a newline
+    }
+    write_all(STDERR_FILENO, held_errors, held_used);
+    held_used = 0;
 }

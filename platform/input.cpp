@@ -46,6 +46,37 @@ struct InputStream {
 namespace {
 
 InputStream input_slot;
+const char* failure = "";  // the program's own words, or empty for failure_number
+int failure_number = 0;
+
+void fail_with_number(int number) {
+    failure = "";
+    failure_number = number;
+}
+
+void fail_with_words(const char* words) {
+    failure = words;
+}
+
+// Why a file that is not a regular file cannot be read once per strip.
+const char* kind_of_file(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (S_ISFIFO(mode)) {
+        return "is a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "is a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "is a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "is a socket";
+    }
+    return "is not a regular file";
+}
 
 // Removes the carriage returns from bytes[from, length), the first of them
 // at from, and returns the new length.
@@ -141,6 +172,7 @@ bool fill_block(InputStream* stream) {
             if (errno == EINTR) {
                 continue;
             }
+            fail_with_number(errno);
             stream->failed = true;
             return false;
         }
@@ -219,6 +251,7 @@ int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
 bool file_as_noted(InputStream* stream) {
     struct stat status {};
     if (fstat(stream->fd, &status) != 0) {
+        fail_with_number(errno);
         return false;
     }
     if (!stream->state_noted) {
@@ -227,8 +260,13 @@ bool file_as_noted(InputStream* stream) {
         stream->modified = status.st_mtim;
         return true;
     }
-    return status.st_size == stream->size && status.st_mtim.tv_sec == stream->modified.tv_sec &&
-           status.st_mtim.tv_nsec == stream->modified.tv_nsec;
+    bool same = status.st_size == stream->size &&
+                status.st_mtim.tv_sec == stream->modified.tv_sec &&
+                status.st_mtim.tv_nsec == stream->modified.tv_nsec;
+    if (!same) {
+        fail_with_words("changed while it was printed");
+    }
+    return same;
 }
 
 }  // namespace
@@ -241,10 +279,17 @@ InputStream* open_input(const char* path) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
     int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        fail_with_number(errno);
         return nullptr;
     }
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    bool looked_at = fstat(fd, &status) == 0;
+    if (!looked_at || !S_ISREG(status.st_mode)) {
+        if (looked_at) {
+            fail_with_words(kind_of_file(status.st_mode));
+        } else {
+            fail_with_number(errno);
+        }
         close(fd);
         return nullptr;
     }
@@ -266,7 +311,11 @@ bool rewind_input(InputStream* stream) {
     stream->next = 0;
     stream->end = 0;
     stream->no_more_reads = false;
-    stream->failed = !file_as_noted(stream) || lseek(stream->fd, 0, SEEK_SET) != 0;
+    stream->failed = !file_as_noted(stream);
+    if (!stream->failed && lseek(stream->fd, 0, SEEK_SET) != 0) {
+        fail_with_number(errno);
+        stream->failed = true;
+    }
     return !stream->failed;
 }
 
@@ -314,6 +363,10 @@ void close_input(InputStream* stream) {
         close(stream->fd);
         stream->is_open = false;
     }
+}
+
+const char* input_failure() {
+    return failure[0] != '\0' ? failure : std::strerror(failure_number);
 }
 
 void close_open_input() {

@@ -47,6 +47,11 @@ bool is_input_file(const InputStream* stream, int fd);
 
 void close_input(InputStream* stream);
 
+// Why the last open_input, rewind_input or read_line that failed did: the
+// system's text for its error, or the program's own words ("is a FIFO",
+// "changed while it was printed"), to follow the file's name.
+const char* input_failure();
+
 // Closes the input if it is open.
 void close_open_input();
 

@@ -1,5 +1,6 @@
 #include "platform/output.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
@@ -22,6 +23,28 @@ struct OutputStream {
 namespace {
 
 OutputStream output_slot;
+// The printer's queue tells its own causes on standard error.
+constexpr char TOLD_BY_QUEUE[] = "told by the queue";
+const char* failure = "";  // the program's own words, or empty for failure_number
+int failure_number = 0;
+
+void fail_with_number(int number) {
+    failure = "";
+    failure_number = number;
+}
+
+void fail_with_words(const char* words) {
+    failure = words;
+}
+
+// Notes the error of a write that failed just now.
+void note_write_failure(const OutputStream* stream) {
+    if (stream->to_printer) {
+        fail_with_words(TOLD_BY_QUEUE);
+    } else {
+        fail_with_number(errno == EAGAIN ? ETIMEDOUT : errno);
+    }
+}
 
 bool write_to_printer(int /*fd*/, const void* bytes, std::size_t count) {
     return write_printer(bytes, count);
@@ -29,6 +52,7 @@ bool write_to_printer(int /*fd*/, const void* bytes, std::size_t count) {
 
 bool flush_stream(OutputStream* stream) {
     if (!stream->failed && !flush_block(&stream->block)) {
+        note_write_failure(stream);
         stream->failed = true;
     }
     return !stream->failed;
@@ -36,16 +60,22 @@ bool flush_stream(OutputStream* stream) {
 
 bool add_bytes(OutputStream* stream, const char* bytes, std::size_t length) {
     if (!stream->failed && !add_to_block(&stream->block, bytes, length)) {
+        note_write_failure(stream);
         stream->failed = true;
     }
     return !stream->failed;
 }
 
-// Opens path for writing, creating the file when there is none. A file this
-// open creates (*created) is new and empty, so it is not the input and needs
-// no truncation, which would make ext4 flush the whole file to disk at its
-// close. Any other name, a link or device included, is opened as it stands.
-int open_for_writing(const char* path, bool* created) {
+// Opens path for writing, creating the file when there is none and create
+// is set (a printer's device never is). A file this open creates (*created)
+// is new and empty, so it is not the input and needs no truncation, which
+// would make ext4 flush the whole file to disk at its close. Any other name,
+// a link or device included, is opened as it stands.
+int open_for_writing(const char* path, bool create, bool* created) {
+    *created = false;
+    if (!create) {
+        return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
     int new_fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     *created = new_fd >= 0;
     if (new_fd >= 0) {
@@ -54,23 +84,31 @@ int open_for_writing(const char* path, bool* created) {
     return open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
-}  // namespace
-
-OutputStream* open_output(const char* path, const InputStream* input) {
+// Opens path as open_output does; a printer's device (create false) is
+// never created.
+OutputStream* open_path(const char* path, const InputStream* input, bool create) {
     OutputStream* stream = &output_slot;
     if (stream->is_open) {
+        fail_with_words("is open already");
         return nullptr;
     }
     bool created = false;
-    int fd = open_for_writing(path, &created);
+    int fd = open_for_writing(path, create, &created);
     if (fd < 0) {
+        fail_with_number(errno);
         return nullptr;
     }
     // A name that was there is truncated once it is known not to be the input.
     struct stat status {};
-    bool usable = fstat(fd, &status) == 0 && (created || !is_input_file(input, fd));
-    if (usable && !created && S_ISREG(status.st_mode)) {
-        usable = ftruncate(fd, 0) == 0;
+    bool usable = fstat(fd, &status) == 0;
+    if (!usable) {
+        fail_with_number(errno);
+    } else if (!created && is_input_file(input, fd)) {
+        fail_with_words("is the input file");
+        usable = false;
+    } else if (!created && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
+        fail_with_number(errno);
+        usable = false;
     }
     if (!usable) {
         close(fd);
@@ -84,9 +122,20 @@ OutputStream* open_output(const char* path, const InputStream* input) {
     return stream;
 }
 
+}  // namespace
+
+OutputStream* open_output(const char* path, const InputStream* input) {
+    return open_path(path, input, true);
+}
+
 OutputStream* open_printer_output(const char* title, const InputStream* input) {
+    const char* setting = printer_setting();
+    if (!is_queue_setting(setting)) {
+        return open_path(setting, input, false);
+    }
     OutputStream* stream = &output_slot;
-    if (stream->is_open || !open_printer(printer_setting(), title, input)) {
+    if (stream->is_open || !open_printer(setting, title, input)) {
+        fail_with_words(TOLD_BY_QUEUE);
         return nullptr;
     }
     stream->is_open = true;
@@ -153,8 +202,26 @@ bool close_output(OutputStream* stream) {
     }
     bool flushed = flush_stream(stream);
     bool closed = stream->to_printer ? close_printer() : close(stream->block.fd) == 0;
+    if (flushed && !closed) {
+        if (stream->to_printer) {
+            fail_with_words(TOLD_BY_QUEUE);
+        } else {
+            fail_with_number(errno);
+        }
+    }
     stream->is_open = false;
     return flushed && closed;
+}
+
+const char* output_failure() {
+    if (failure == TOLD_BY_QUEUE) {
+        return nullptr;
+    }
+    if (failure[0] != '\0') {
+        return failure;
+    }
+    // A write that waited past the time an output has after an abort key.
+    return failure_number == ETIMEDOUT ? "took nothing in time" : std::strerror(failure_number);
 }
 
 void close_open_output() {

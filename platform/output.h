@@ -18,10 +18,11 @@ struct OutputStream;
 // be truncated before it is read).
 OutputStream* open_output(const char* path, const InputStream* input);
 
-// Opens the printer that "PRN" stands for (platform/printer.h) for writing,
-// as a job named after title. A device gets every row at once; a queue's
-// job is sent in 512-byte blocks. Returns nullptr when the printer cannot be
-// reached or refuses the job.
+// Opens the printer that "PRN" stands for (platform/printer.h) for writing:
+// a device as open_output opens a file, but never created; a queue as a job
+// named after title. A device gets every row at once; a queue's job is sent
+// in 512-byte blocks. Returns nullptr when the printer cannot be reached or
+// refuses the job.
 OutputStream* open_printer_output(const char* title, const InputStream* input);
 
 // Writes a row: length bytes that hold no newline, then, when newline is
@@ -48,6 +49,12 @@ bool output_is_closed_standard_stream(const OutputStream* stream);
 // systems report a failed write only at the close). For the printer, true
 // means it holds the whole job.
 bool close_output(OutputStream* stream);
+
+// Why the last open, write, flush or close of the output that failed did:
+// the system's text for its error, or the program's own words ("is the input
+// file", "took nothing in time"), to follow the output's name. nullptr when
+// the failure was the queue's, which has told its cause on standard error.
+const char* output_failure();
 
 // Flushes and closes the output if it is open, ignoring failures.
 void close_open_output();

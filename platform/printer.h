@@ -10,6 +10,16 @@
 
 struct InputStream;
 
+// True for a setting that names a CUPS queue: one that begins with "cups:".
+inline bool is_queue_setting(const char* setting) {
+    const char* prefix = "cups:";
+    while (*prefix != '\0' && *setting == *prefix) {
+        ++setting;
+        ++prefix;
+    }
+    return *prefix == '\0';
+}
+
 // The printer the build fixes, as the calls below take it.
 const char* printer_setting();
 

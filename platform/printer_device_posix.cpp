@@ -2,12 +2,16 @@
 // it, and its reset is the reset bytes, sent the moment they are asked for.
 #include "platform/printer.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/input.h"
 #include "platform/write.h"
+#include "printing/console_messages.h"
 
 #ifndef BANDIX_PRINTER
 #error "BANDIX_PRINTER must name the printer device"
@@ -81,9 +85,14 @@ bool reset_printer_with(const char* printer, const unsigned char* bytes, std::si
                         long long deadline_ms) {
     // O_NONBLOCK: a serial line waiting for its carrier must not hold the open.
     int fd = open(printer, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
+    bool sent = fd >= 0 && write_until(fd, bytes, count, deadline_ms);
+    int error = errno;
+    if (fd >= 0 && close(fd) != 0 && sent) {
+        sent = false;
+        error = errno;
     }
-    bool sent = write_until(fd, bytes, count, deadline_ms);
-    return close(fd) == 0 && sent;
+    if (!sent) {
+        write_reason(printer, error == ETIMEDOUT ? "took nothing in time" : std::strerror(error));
+    }
+    return sent;
 }

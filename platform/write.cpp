@@ -51,6 +51,7 @@ bool write_until(int fd, const void* bytes, std::size_t count, long long deadlin
         }
         long long left = deadline_ms - monotonic_ms();
         if (left <= 0) {
+            errno = ETIMEDOUT;
             return false;
         }
         // Woken when the descriptor takes bytes again, by a signal, or at the

@@ -24,7 +24,8 @@ bool write_all(int fd, const void* bytes, std::size_t count);
 // Writes count bytes to the file descriptor, which it makes non-blocking,
 // waiting for it to take them until the clock reads deadline_ms. A deadline
 // already past still hands over what the descriptor takes at once. False
-// when the descriptor refuses a byte or the time runs out first.
+// when the descriptor refuses a byte or the time runs out first (errno is
+// then ETIMEDOUT).
 bool write_until(int fd, const void* bytes, std::size_t count, long long deadline_ms);
 
 // Writes count bytes to fd, the output. False when fd refuses a byte, or when

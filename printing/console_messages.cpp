@@ -1,6 +1,7 @@
 #include "printing/console_messages.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -54,49 +55,67 @@ std::size_t utf8_length(const char* text) {
     return length;
 }
 
-// Gathers the bytes of a name into pieces that the console writes.
-struct NamePiece {
-    char bytes[64];
+// Text gathered in pieces and handed on to a writer of NUL-terminated text,
+// so that a line is written in a few calls, not byte by byte.
+struct TextPieces {
+    void (*write)(const char* text);
     std::size_t used;
+    char bytes[256];
 };
 
-void add_to_piece(NamePiece* piece, const char* bytes, std::size_t length) {
-    if (piece->used + length >= sizeof piece->bytes) {
-        piece->bytes[piece->used] = '\0';
-        console_write(piece->bytes);
-        piece->used = 0;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        piece->bytes[piece->used++] = bytes[i];
+void flush_pieces(TextPieces* pieces) {
+    if (pieces->used > 0) {
+        pieces->bytes[pieces->used] = '\0';
+        pieces->write(pieces->bytes);
+        pieces->used = 0;
     }
 }
 
-}  // namespace
-
-void console_write_name(const char* name) {
-    if (!console_is_terminal()) {
-        console_write(name);
-        return;
+void add_bytes(TextPieces* pieces, const char* bytes, std::size_t length) {
+    if (pieces->used + length >= sizeof pieces->bytes) {
+        flush_pieces(pieces);
     }
-    NamePiece piece{{}, 0};
+    for (std::size_t i = 0; i < length; ++i) {
+        pieces->bytes[pieces->used++] = bytes[i];
+    }
+}
+
+// The one filter of outside text. On a terminal each control character
+// becomes "?"; elsewhere the text keeps its bytes.
+void add_name(TextPieces* pieces, const char* name, bool on_terminal) {
     const char* at = name;
     while (*at != '\0') {
         unsigned char first = byte_at(at, 0);
+        if (!on_terminal) {
+            add_bytes(pieces, at, 1);
+            ++at;
+            continue;
+        }
         std::size_t length = first < FIRST_C1 ? 1 : utf8_length(at);
         if (length == 0) {
             // A byte of no valid character: a raw C1 control, or a byte that
             // no terminal takes as a command, which passes as it is.
-            add_to_piece(&piece, first <= LAST_C1 ? QUESTION_MARK : at, 1);
+            add_bytes(pieces, first <= LAST_C1 ? QUESTION_MARK : at, 1);
             ++at;
             continue;
         }
         bool control = length == 1 ? first < FIRST_PRINTABLE || first == DELETE
                                    : length == 2 && first == 0xC2 && byte_at(at, 1) <= LAST_C1;
-        add_to_piece(&piece, control ? QUESTION_MARK : at, control ? 1 : length);
+        add_bytes(pieces, control ? QUESTION_MARK : at, control ? 1 : length);
         at += length;
     }
-    piece.bytes[piece.used] = '\0';
-    console_write(piece.bytes);
+}
+
+void add_text(TextPieces* pieces, const char* text) {
+    add_bytes(pieces, text, std::strlen(text));
+}
+
+}  // namespace
+
+void console_write_name(const char* name) {
+    TextPieces pieces{console_write, 0, {}};
+    add_name(&pieces, name, console_is_terminal());
+    flush_pieces(&pieces);
 }
 
 void console_write_message(const char* before, const char* name, const char* after) {
@@ -108,4 +127,25 @@ void console_write_message(const char* before, const char* name, const char* aft
 void end_program_saying(int status, const char* before, const char* name, const char* after) {
     console_write_message(before, name, after);
     end_program(status);
+}
+
+void write_cause_line(const char* format, const char* const* names, std::size_t count) {
+    bool on_terminal = error_is_terminal();
+    TextPieces pieces{error_hold, 0, {}};
+    add_text(&pieces, "bandix: ");
+    std::size_t next_name = 0;
+    for (const char* at = format; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] == 's' && next_name < count) {
+            add_name(&pieces, names[next_name++], on_terminal);
+            ++at;
+        } else {
+            add_bytes(&pieces, at, 1);
+        }
+    }
+    add_text(&pieces, "\n");
+    flush_pieces(&pieces);
+}
+
+void write_reason(const char* name, const char* reason) {
+    write_cause("%s: %s", name, reason);
 }

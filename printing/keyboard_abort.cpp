@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/write.h"
 #include "printing/console_messages.h"
+#include "printing/strip_passes.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr int STOP_MS = 2000;
         to_printer ? flush_output(settings->output_stream) : close_output(settings->output_stream);
     if (!handed_over) {
         console_write_message("\nOutput error on ", settings->output_name, ".\n");
+        tell_output_failure(settings);
+        flush_console();  // the cause before the printer's stop, which may add its own
     }
     if (to_printer && !stop_printer_job(stop_began_at() + STOP_MS)) {
         console_write(handed_over ? "\nPrinter not ready.\n" : "Printer not ready.\n");

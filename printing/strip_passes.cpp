@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cmdline/printer_reset.h"
 #include "platform/console.h"
 #include "platform/input.h"
 #include "platform/output.h"
@@ -15,11 +16,15 @@ constexpr char FORM_FEED = '\f';
 constexpr char NEWLINE = '\n';
 
 [[noreturn]] void fail_input(const PrintSettings* settings) {
-    end_program_saying(EXIT_OTHER, "Input error on ", settings->input_name, ".\n");
+    console_write_message("Input error on ", settings->input_name, ".\n");
+    write_reason(settings->input_name, input_failure());
+    end_program(EXIT_OTHER);
 }
 
 [[noreturn]] void fail_output(const PrintSettings* settings) {
-    end_program_saying(EXIT_OTHER, "Output error on ", settings->output_name, ".\n");
+    console_write_message("Output error on ", settings->output_name, ".\n");
+    tell_output_failure(settings);
+    end_program(EXIT_OTHER);
 }
 
 void write_row_or_fail(const PrintSettings* settings, const char* text, int length, bool newline) {
@@ -57,6 +62,13 @@ void write_separator(const PrintSettings* settings, int16_t row_count) {
 }
 
 }  // namespace
+
+void tell_output_failure(const PrintSettings* settings) {
+    const char* reason = output_failure();
+    if (reason != nullptr) {
+        write_reason(file_behind(settings->output_name), reason);
+    }
+}
 
 void finish_output(const PrintSettings* settings) {
     bool closed = close_output(settings->output_stream);

@@ -18,4 +18,8 @@ void print_strips(const PrintSettings* settings);
 // stopped.
 void finish_output(const PrintSettings* settings);
 
+// Writes the cause of the output's last failure on standard error, naming
+// the file behind the output's name (for "PRN" the printer's setting).
+void tell_output_failure(const PrintSettings* settings);
+
 #endif

@@ -86,12 +86,14 @@ FileAfter holds(const std::string& name, const std::string& bytes) {
 // How the run's standard streams are set up. Standard error is always read;
 // out stays empty unless standard output is captured or a terminal.
 enum class Standard {
-    captured,       // input /dev/null, output read
-    closed,         // input and output closed, as a daemon may start a program
-    output_closed,  // output closed (>&-)
-    reader_gone,    // output a pipe whose reading end is closed
-    to_file,        // output redirected to STDOUT_FILE in the run's folder (>)
-    terminal,       // output a pseudo-terminal in raw mode; out is what it received
+    captured,         // input /dev/null, output read
+    closed,           // input and output closed, as a daemon may start a program
+    output_closed,    // output closed (>&-)
+    reader_gone,      // output a pipe whose reading end is closed
+    to_file,          // output redirected to STDOUT_FILE in the run's folder (>)
+    terminal,         // output a pseudo-terminal in raw mode; out is what it received
+    shared_terminal,  // output and error the same pseudo-terminal, as in a shell's
+                      // window; out is what it received, err stays empty
 };
 const std::string STDOUT_FILE = "stdout.prn";
 
@@ -116,8 +118,9 @@ struct Row {
     std::string name;
     std::vector<std::string> args;  // "@DIR@" stands for the run's folder (with_run_folder)
     std::vector<Prepared> files;
-    std::string out;  // "@DIR@" as in args
-    std::string err;
+    std::string out;    // "@DIR@" as in args
+    std::string err;    // standard error before the cause
+    std::string cause;  // the line that says why, after "bandix: ", or empty for none
     int status;
     std::vector<FileAfter> after;
     Standard standard = Standard::captured;
@@ -169,86 +172,98 @@ std::string long_line_printed() {
     return printed;
 }
 
-const std::string NAME_79 = std::string(75, 'n') + ".prn";
-const std::string NAME_80 = std::string(76, 'n') + ".prn";
+// The cause of PRN refused while the stand-in printer is missing.
+const std::string PRINTER_MISSING = BANDIX_TEST_PRINTER ": No such file or directory";
+
+// Output names of 4,095 bytes, the longest a path may be, and of 4,096: "./"
+// repeated stands for the run's folder, so both name a file there.
+std::string in_run_folder(std::size_t length, const std::string& file_name) {
+    std::string name;
+    while (name.size() + file_name.size() < length) {
+        name += "./";
+    }
+    return name + file_name;
+}
+const std::string NAME_4095 = in_run_folder(4095, "out.prn");
+const std::string NAME_4096 = in_run_folder(4096, "long.prn");
 
 std::vector<Row> bad_input_rows() {
     // One row of the table to a few lines, as the fields read best.
     // clang-format off
     std::vector<Row> rows = {
         // No input named, the help, unknown switches.
-        {"no_arguments", {}, {}, BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {}},
+        {"no_arguments", {}, {}, BANNER + "No input file given. BANDIX/? for help.\n", "", "", 0, {}},
         {"only_options", {"/W", "100", "/F", "out.prn"}, {},
-         BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {absent("out.prn")}},
-        {"help_question_mark", {"/?", "in.txt"}, {file("in.txt", TWO_LINES)}, BANNER + HELP, "", 0,
+         BANNER + "No input file given. BANDIX/? for help.\n", "", "", 0, {absent("out.prn")}},
+        {"help_question_mark", {"/?", "in.txt"}, {file("in.txt", TWO_LINES)}, BANNER + HELP, "", "", 0,
          {same("in.txt")}},
-        {"help_lower_h", {"/h"}, {}, BANNER + HELP, "", 0, {}},
-        {"help_upper_h", {"/H"}, {}, BANNER + HELP, "", 0, {}},
-        {"help_before_terminate", {"/?", "/T"}, {}, BANNER + HELP, "", 0, {}},
-        {"unknown_switch", {"/x", "in.txt"}, {file("in.txt", TWO_LINES)}, BANNER + HELP, ERROR_LINE, 0,
+        {"help_lower_h", {"/h"}, {}, BANNER + HELP, "", "", 0, {}},
+        {"help_upper_h", {"/H"}, {}, BANNER + HELP, "", "", 0, {}},
+        {"help_before_terminate", {"/?", "/T"}, {}, BANNER + HELP, "", "", 0, {}},
+        {"unknown_switch", {"/x", "in.txt"}, {file("in.txt", TWO_LINES)}, BANNER + HELP, ERROR_LINE, "unknown switch /x", 0,
          {same("in.txt")}},
 
         // The input.
         {"input_missing", {"/F", "out.prn", "missing.txt"}, {file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file missing.txt. BANDIX/? for help.", "", 0,
+         BANNER + "Invalid file missing.txt. BANDIX/? for help.", "", "missing.txt: No such file or directory", 0,
          {same("out.prn"), absent("missing.txt")}},
         {"input_directory", {"/F", "out.prn", "folder"}, {folder("folder"), file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file folder. BANDIX/? for help.", "", 0,
+         BANNER + "Invalid file folder. BANDIX/? for help.", "", "folder: Is a directory", 0,
          {same("folder"), same("out.prn")}},
         {"input_fifo", {"/F", "out.prn", "pipe"}, {fifo("pipe"), file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file pipe. BANDIX/? for help.", "", 0, {same("pipe"), same("out.prn")}},
+         BANNER + "Invalid file pipe. BANDIX/? for help.", "", "pipe: is a FIFO", 0, {same("pipe"), same("out.prn")}},
         {"input_dev_zero", {"/F", "out.prn", "//", "/dev/zero"}, {file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file /dev/zero. BANDIX/? for help.", "", 0, {same("out.prn")}},
+         BANNER + "Invalid file /dev/zero. BANDIX/? for help.", "", "/dev/zero: is a character device", 0, {same("out.prn")}},
         {"input_dev_stdin", {"/F", "out.prn", "//", "/dev/stdin"}, {file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file /dev/stdin. BANDIX/? for help.", "", 0, {same("out.prn")}},
+         BANNER + "Invalid file /dev/stdin. BANDIX/? for help.", "", "/dev/stdin: is a character device", 0, {same("out.prn")}},
         {"input_unreadable", {"/F", "out.prn", "secret.txt"},
          {unreadable("secret.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file secret.txt. BANDIX/? for help.", "", 0,
+         BANNER + "Invalid file secret.txt. BANDIX/? for help.", "", "secret.txt: Permission denied", 0,
          {same("secret.txt"), same("out.prn")}},
         {"input_empty", {"/F", "out.prn", "empty.txt"},
-         {file("empty.txt", ""), file("out.prn", OLD_OUTPUT)}, BANNER + FINISHED, "", 1,
+         {file("empty.txt", ""), file("out.prn", OLD_OUTPUT)}, BANNER + FINISHED, "", "", 1,
          {same("empty.txt"), holds("out.prn", "\f")}},
         {"input_binary_bytes", {"/F", "out.prn", "binary.txt"},
          {file("binary.txt", "\0NUL first\n"s + "high \xff\xfe\x80" + " bytes\n" + "lone\rCR\r\n" +
                                  "\x0c" + "form feed kept\n" + "be\x1a" + "yond Ctrl-Z\n")},
-         BANNER + FINISHED, "", 1,
+         BANNER + FINISHED, "", "", 1,
          {same("binary.txt"),
           holds("out.prn", "\0NUL first\r\n"s + "high \xff\xfe\x80" + " bytes\r\n" + "loneCR\r\n" +
                                "\x0c" + "form feed kept\r\n" + "be\f")}},
         {"input_binary_bytes_across_strips", {"/W", "2", "/F", "out.prn", "binary.txt"},
-         {file("binary.txt", "\0\0\0\xff\xfe\n"s)}, BANNER + FINISHED, "", 1,
+         {file("binary.txt", "\0\0\0\xff\xfe\n"s)}, BANNER + FINISHED, "", "", 1,
          {same("binary.txt"), holds("out.prn", "\0\0\r\n\f\0\xff\r\n\f\xfe\r\n\f"s)}},
         {"input_one_line_of_100000_characters", {"/F", "out.prn", "long.txt"},
-         {file("long.txt", long_line() + "\n")}, BANNER + OVERFLOW, "", 0,
+         {file("long.txt", long_line() + "\n")}, BANNER + OVERFLOW, "", "", 0,
          {same("long.txt"), holds("out.prn", long_line_printed())}},
 
         // The output.
         {"output_in_missing_folder", {"/F", "nowhere/out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Invalid output file nowhere/out.prn. BANDIX/? for help.", "", 0,
+         BANNER + "Invalid output file nowhere/out.prn. BANDIX/? for help.", "", "nowhere/out.prn: No such file or directory", 0,
          {same("in.txt"), absent("nowhere")}},
         {"surplus_named_before_refused_output", {"/F", "nowhere/out.prn", "in.txt", "A"},
          {file("in.txt", TWO_LINES)},
          BANNER + "Extra parameters ignored: \"A\".\nInvalid output file nowhere/out.prn. BANDIX/? for help.",
-         "", 0, {same("in.txt"), absent("nowhere")}},
+         "", "nowhere/out.prn: No such file or directory", 0, {same("in.txt"), absent("nowhere")}},
         {"output_directory", {"/F", "folder", "in.txt"}, {folder("folder"), file("in.txt", TWO_LINES)},
-         BANNER + "Invalid output file folder. BANDIX/? for help.", "", 0,
+         BANNER + "Invalid output file folder. BANDIX/? for help.", "", "folder: Is a directory", 0,
          {same("folder"), same("in.txt")}},
         {"output_dev_full", {"/F", "/dev/full", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Printing. . . Output error on /dev/full.\n", "", 0, {same("in.txt")}},
+         BANNER + "Printing. . . Output error on /dev/full.\n", "", "/dev/full: No space left on device", 0, {same("in.txt")}},
         // Only the form feed is written, and only when the output is flushed.
         {"output_dev_full_empty_input", {"/F", "/dev/full", "empty.txt"}, {file("empty.txt", "")},
-         BANNER + "Printing. . . Output error on /dev/full.\n", "", 0, {same("empty.txt")}},
+         BANNER + "Printing. . . Output error on /dev/full.\n", "", "/dev/full: No space left on device", 0, {same("empty.txt")}},
         {"output_is_input", {"/F", "in.txt", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Invalid output file in.txt. BANDIX/? for help.", "", 0, {same("in.txt")}},
+         BANNER + "Invalid output file in.txt. BANDIX/? for help.", "", "in.txt: is the input file", 0, {same("in.txt")}},
         {"output_is_input_by_path", {"/F", "@DIR@/in.txt", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Invalid output file @DIR@/in.txt. BANDIX/? for help.", "", 0, {same("in.txt")}},
+         BANNER + "Invalid output file @DIR@/in.txt. BANDIX/? for help.", "", "@DIR@/in.txt: is the input file", 0, {same("in.txt")}},
         {"output_hard_link_to_input", {"/F", "link.txt", "in.txt"},
          {file("in.txt", TWO_LINES), hard_link("link.txt", "in.txt")},
-         BANNER + "Invalid output file link.txt. BANDIX/? for help.", "", 0,
+         BANNER + "Invalid output file link.txt. BANDIX/? for help.", "", "link.txt: is the input file", 0,
          {same("in.txt"), same("link.txt")}},
         {"output_symbolic_link_to_input", {"/F", "symlink.txt", "in.txt"},
          {file("in.txt", TWO_LINES), symbolic_link("symlink.txt", "in.txt")},
-         BANNER + "Invalid output file symlink.txt. BANDIX/? for help.", "", 0,
+         BANNER + "Invalid output file symlink.txt. BANDIX/? for help.", "", "symlink.txt: is the input file", 0,
          {same("in.txt"), same("symlink.txt")}},
         // A link is followed: to a file, which is truncated, or to nothing yet,
         // which creates the file it names.
@@ -263,61 +278,62 @@ std::vector<Row> bad_input_rows() {
          {same("in.txt"), holds("new.prn", TWO_LINES_PRINTED), same("symlink.prn")}},
         {"output_is_input_read_through_symbolic_link", {"/F", "in.txt", "symlink.txt"},
          {file("in.txt", TWO_LINES), symbolic_link("symlink.txt", "in.txt")},
-         BANNER + "Invalid output file in.txt. BANDIX/? for help.", "", 0,
+         BANNER + "Invalid output file in.txt. BANDIX/? for help.", "", "in.txt: is the input file", 0,
          {same("in.txt"), same("symlink.txt")}},
-        {"output_name_of_79_characters", {"/F", NAME_79, "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + FINISHED, "", 1, {same("in.txt"), holds(NAME_79, TWO_LINES_PRINTED)}},
-        {"output_name_of_80_characters", {"/F", NAME_80, "in.txt", "extra"},
+        {"output_name_of_4095_bytes", {"/F", NAME_4095, "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"output_name_of_4096_bytes", {"/F", NAME_4096, "in.txt", "extra"},
          {file("in.txt", TWO_LINES)},
-         BANNER + "Extra parameters ignored: \"extra\".\nInvalid output file " + NAME_80 +
+         BANNER + "Extra parameters ignored: \"extra\".\nInvalid output file " + NAME_4096 +
              ". BANDIX/? for help.",
-         "", 0, {same("in.txt"), absent(NAME_80), absent(NAME_80.substr(0, 79))}},
-        {"output_name_of_80_characters_overridden", {"/F", NAME_80, "/F", "out.prn", "in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED), absent(NAME_80)}},
+         "", NAME_4096 + ": File name too long", 0,
+         {same("in.txt"), absent("long.prn"), absent("long.pr")}},
+        {"output_name_of_4096_bytes_overridden", {"/F", NAME_4096, "/F", "out.prn", "in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED), absent("long.prn")}},
         {"output_prn_with_printer_missing", {"in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Invalid output file PRN. BANDIX/? for help.", "", 0, {same("in.txt")}},
+         BANNER + "Invalid output file PRN. BANDIX/? for help.", "", PRINTER_MISSING, 0, {same("in.txt")}},
         {"output_prn_lower_case_with_printer_missing", {"/f", "prn", "in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + "Invalid output file prn. BANDIX/? for help.", "", 0,
+         {file("in.txt", TWO_LINES)}, BANNER + "Invalid output file prn. BANDIX/? for help.", "", PRINTER_MISSING, 0,
          {same("in.txt"), absent("prn")}},
         // Only the three letters make the printer's name.
         {"output_prn_with_more_letters_is_a_file", {"/F", "PRNX", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + FINISHED, "", 1, {same("in.txt"), holds("PRNX", TWO_LINES_PRINTED)}},
+         BANNER + FINISHED, "", "", 1, {same("in.txt"), holds("PRNX", TWO_LINES_PRINTED)}},
 
         // Empty arguments.
         {"empty_argument_is_the_input_name", {"/F", "out.prn", "", "in.txt"},
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file . BANDIX/? for help.", "", 0, {same("in.txt"), same("out.prn")}},
+         BANNER + "Invalid file . BANDIX/? for help.", "", ": No such file or directory", 0, {same("in.txt"), same("out.prn")}},
         {"empty_output_name", {"/F", "", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Invalid output file . BANDIX/? for help.", "", 0, {same("in.txt")}},
+         BANNER + "Invalid output file . BANDIX/? for help.", "", ": No such file or directory", 0, {same("in.txt")}},
         {"empty_width_gives_one_column", {"/W", "", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
-         BANNER + FINISHED, "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+         BANNER + FINISHED, "", "/W  read as 1", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
         {"empty_surplus_argument", {"/F", "out.prn", "in.txt", ""}, {file("in.txt", TWO_LINES)},
-         BANNER + "Extra parameters ignored: \"\".\n" + FINISHED, "", 1,
+         BANNER + "Extra parameters ignored: \"\".\n" + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
 
         // Bytes above 127.
         {"option_letter_above_127", {"/\xe9", "/F", "out.prn", "in.txt"},
-         {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)}, BANNER + HELP, ERROR_LINE, 0,
+         {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)}, BANNER + HELP, ERROR_LINE, "unknown switch /\xe9", 0,
          {same("in.txt"), same("out.prn")}},
         {"file_names_above_127", {"/F", "s\xf8rt.prn", "caf\xe9.txt"}, {file("caf\xe9.txt", TWO_LINES)},
-         BANNER + FINISHED, "", 1, {same("caf\xe9.txt"), holds("s\xf8rt.prn", TWO_LINES_PRINTED)}},
+         BANNER + FINISHED, "", "", 1, {same("caf\xe9.txt"), holds("s\xf8rt.prn", TWO_LINES_PRINTED)}},
         {"missing_input_name_above_127", {"/F", "out.prn", "\xe9\xff.txt"}, {file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file \xe9\xff.txt. BANDIX/? for help.", "", 0, {same("out.prn")}},
+         BANNER + "Invalid file \xe9\xff.txt. BANDIX/? for help.", "", "\xe9\xff.txt: No such file or directory", 0, {same("out.prn")}},
 
         // The switch character alone and doubled.
         {"lone_switch_ends_the_options", {"/F", "out.prn", "/", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + FINISHED, "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+         BANNER + FINISHED, "", "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         {"lone_switch_makes_the_next_switch_the_input", {"/", "/F", "out.prn", "in.txt"},
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file /F. BANDIX/? for help.", "", 0, {same("in.txt"), same("out.prn")}},
+         BANNER + "Invalid file /F. BANDIX/? for help.", "", "/F: No such file or directory", 0, {same("in.txt"), same("out.prn")}},
         {"lone_switch_and_nothing_else", {"/F", "out.prn", "/"}, {file("out.prn", OLD_OUTPUT)},
-         BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {same("out.prn")}},
+         BANNER + "No input file given. BANDIX/? for help.\n", "", "", 0, {same("out.prn")}},
         {"double_switch_before_absolute_input", {"/F", "out.prn", "//", "@DIR@/in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         {"double_switch_with_a_name_before_absolute_input", {"/F", "out.prn", "//name", "@DIR@/in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
 
         // "//" before a path is part of the path, as Linux reads it:
@@ -336,83 +352,83 @@ std::vector<Row> bad_input_rows() {
         // "/home" as /H, "/www" as /W, "/srv" as an unknown letter). The run's
         // folder lies in the temporary folder, so "@DIR@/..." is such a path.
         {"absolute_input_without_double_switch", {"/tmp/bandix-no-such-file.txt"}, {},
-         BANNER + "Invalid file /tmp/bandix-no-such-file.txt. BANDIX/? for help.", "", 0, {}},
+         BANNER + "Invalid file /tmp/bandix-no-such-file.txt. BANDIX/? for help.", "", "/tmp/bandix-no-such-file.txt: No such file or directory", 0, {}},
         {"absolute_input_not_help", {"/home/bandix-no-such-user/r.txt"}, {},
-         BANNER + "Invalid file /home/bandix-no-such-user/r.txt. BANDIX/? for help.", "", 0, {}},
+         BANNER + "Invalid file /home/bandix-no-such-user/r.txt. BANDIX/? for help.", "", "/home/bandix-no-such-user/r.txt: No such file or directory", 0, {}},
         {"absolute_input_not_width", {"/www/bandix-no-such-file.txt"}, {},
-         BANNER + "Invalid file /www/bandix-no-such-file.txt. BANDIX/? for help.", "", 0, {}},
+         BANNER + "Invalid file /www/bandix-no-such-file.txt. BANDIX/? for help.", "", "/www/bandix-no-such-file.txt: No such file or directory", 0, {}},
         {"absolute_input_not_a_bad_switch", {"/srv/bandix-no-such-file.txt"}, {},
-         BANNER + "Invalid file /srv/bandix-no-such-file.txt. BANDIX/? for help.", "", 0, {}},
+         BANNER + "Invalid file /srv/bandix-no-such-file.txt. BANDIX/? for help.", "", "/srv/bandix-no-such-file.txt: No such file or directory", 0, {}},
         {"absolute_input_after_switches", {"/W", "100", "/F", "out.prn", "@DIR@/in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         // With no switches the input opens and the output is the printer,
         // which the test build has not set up.
         {"absolute_input_without_switches", {"@DIR@/in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Invalid output file PRN. BANDIX/? for help.", "", 0, {same("in.txt")}},
+         BANNER + "Invalid output file PRN. BANDIX/? for help.", "", PRINTER_MISSING, 0, {same("in.txt")}},
         {"absolute_input_with_absolute_surplus", {"/F", "out.prn", "@DIR@/in.txt", "@DIR@/other.txt"},
          {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"@DIR@/other.txt\".\n" + FINISHED,
-         "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+         "", "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         {"absolute_input_with_switch_as_surplus", {"/F", "out.prn", "@DIR@/in.txt", "/W", "5"},
-         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"/W\".\n" + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"/W\".\n" + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         {"absolute_output_as_separate_argument", {"/F", "@DIR@/out.prn", "@DIR@/in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         // An attached argument holding "/" makes the whole argument a path.
         {"attached_absolute_output_is_the_input_name", {"/F@DIR@/out.prn", "in.txt"},
          {file("in.txt", TWO_LINES)}, BANNER + "Invalid file /F@DIR@/out.prn. BANDIX/? for help.", "",
-         0, {same("in.txt")}},
+         "/F@DIR@/out.prn: No such file or directory", 0, {same("in.txt")}},
         {"two_groups_in_one_argument_are_the_input_name", {"/F", "out.prn", "/W100/P66", "in.txt"},
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file /W100/P66. BANDIX/? for help.", "", 0, {same("in.txt"), same("out.prn")}},
+         BANNER + "Invalid file /W100/P66. BANDIX/? for help.", "", "/W100/P66: No such file or directory", 0, {same("in.txt"), same("out.prn")}},
         // A path of one component holds no second "/": it needs "//" before it.
         {"one_component_path_without_double_switch_is_a_switch", {"/F", "out.prn", "/report.txt"},
-         {file("out.prn", OLD_OUTPUT)}, BANNER + HELP, ERROR_LINE, 0, {same("out.prn")}},
+         {file("out.prn", OLD_OUTPUT)}, BANNER + HELP, ERROR_LINE, "unknown switch /r", 0, {same("out.prn")}},
         {"one_component_path_after_double_switch", {"/F", "out.prn", "//", "/bandix-no-such-file.txt"},
          {file("out.prn", OLD_OUTPUT)}, BANNER + "Invalid file /bandix-no-such-file.txt. BANDIX/? for help.",
-         "", 0, {same("out.prn")}},
+         "", "/bandix-no-such-file.txt: No such file or directory", 0, {same("out.prn")}},
 
         // Numbers that wrap in 16 bits: 70000 is 4464 (printed as 2040), -70000
         // is -4464, 2147483648 is 0, 99999999999 is -6145, 65546 is 10.
         {"width_70000_prints_as_2040", {"/W", "70000", "/F", "out.prn", "wide.txt"},
-         {file("wide.txt", std::string(2100, 'w') + "\n")}, BANNER + OVERFLOW, "", 0,
+         {file("wide.txt", std::string(2100, 'w') + "\n")}, BANNER + OVERFLOW, "", "", 0,
          {same("wide.txt"),
           holds("out.prn", std::string(2040, 'w') + "\r\n" + std::string(53, 'w') + "\r\n\f")}},
         {"width_65546_is_10", {"/W", "65546", "/F", "out.prn", "wide.txt"},
-         {file("wide.txt", "0123456789abcde\n")}, BANNER + FINISHED, "", 1,
+         {file("wide.txt", "0123456789abcde\n")}, BANNER + FINISHED, "", "", 1,
          {same("wide.txt"), holds("out.prn", "0123456789\r\n\fabcde\r\n\f")}},
         {"width_minus_70000_is_1", {"/W", "-70000", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
-         BANNER + FINISHED, "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+         BANNER + FINISHED, "", "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
         {"width_2147483648_is_1", {"/W", "2147483648", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
-         BANNER + FINISHED, "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+         BANNER + FINISHED, "", "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
         {"width_99999999999_is_1", {"/W", "99999999999", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
-         BANNER + FINISHED, "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+         BANNER + FINISHED, "", "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
         // Two rows leave 3 in row_count: 4464 - 1 - 3 newlines of padding.
         {"page_length_70000_is_4464", {"/P", "70000", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + FINISHED, "", 1, {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n" + crlf(std::string(4460, '\n')))}},
+         BANNER + FINISHED, "", "", 1, {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n" + crlf(std::string(4460, '\n')))}},
         {"page_length_minus_70000_pads_nothing", {"/P", "-70000", "/F", "out.prn", "in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n")}},
         {"page_length_2147483648_is_0", {"/P", "2147483648", "/F", "out.prn", "in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         {"page_length_99999999999_pads_nothing", {"/P", "99999999999", "/F", "out.prn", "in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n")}},
 
         // A switch whose argument is missing.
         {"width_as_last_argument", {"/F", "out.prn", "/W"}, {file("out.prn", OLD_OUTPUT)},
-         BANNER + HELP, ERROR_LINE, 0, {same("out.prn")}},
-        {"output_switch_as_last_argument", {"/W", "5", "/F"}, {}, BANNER + HELP, ERROR_LINE, 0, {}},
+         BANNER + HELP, ERROR_LINE, "switch /W needs an argument", 0, {same("out.prn")}},
+        {"output_switch_as_last_argument", {"/W", "5", "/F"}, {}, BANNER + HELP, ERROR_LINE, "switch /F needs an argument", 0, {}},
 
         // Thousands of arguments. The count is capped at 32767, so of 40,000
         // arguments the last 7,233 are never seen, not even as surplus.
         {"five_thousand_arguments", joined(repeated(2498, {"/W", "7"}), {"/W", "1", "/F", "out.prn", "ab.txt"}),
-         {file("ab.txt", "ab\n")}, BANNER + FINISHED, "", 1,
+         {file("ab.txt", "ab\n")}, BANNER + FINISHED, "", "", 1,
          {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
         {"forty_thousand_arguments_mostly_surplus", joined({"/F", "out.prn", "in.txt"}, repeated(39997, {"x"})),
-         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"x\".\n" + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"x\".\n" + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         // Started with no standard input or output, the files the program
         // opens must not take their place: the surplus argument's length makes
@@ -420,45 +436,45 @@ std::vector<Row> bad_input_rows() {
         // after the output is open.
         {"console_closed_while_printing",
          {"/F", "out.prn", "in.txt", std::string(465, 'x')},
-         {file("in.txt", TWO_LINES)}, "", "", 1,
+         {file("in.txt", TWO_LINES)}, "", "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::closed},
         // Console text that nobody reads is dropped, and the run goes on: the
         // long surplus argument fills the console's block before the strips
         // are printed.
         {"console_reader_gone", {"/F", "out.prn", "in.txt", std::string(600, 'x')},
-         {file("in.txt", TWO_LINES)}, "", "", 1,
+         {file("in.txt", TWO_LINES)}, "", "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::reader_gone},
         // Strips that nobody reads are an output error, status 0; the console
         // is on standard error, as the strips go to standard output.
         {"output_pipe_reader_gone", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
-         BANNER + "Printing. . . Output error on /dev/stdout.\n", 0, {same("in.txt")},
+         BANNER + "Printing. . . Output error on /dev/stdout.\n", "/dev/stdout: Broken pipe", 0, {same("in.txt")},
          Standard::reader_gone},
         {"forty_thousand_arguments_input_name_beyond_the_count",
          joined(joined({"/F", "out.prn"}, repeated(39997, {"/W2"})), {"in.txt"}),
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
-         BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {same("in.txt"), same("out.prn")}},
+         BANNER + "No input file given. BANDIX/? for help.\n", "", "", 0, {same("in.txt"), same("out.prn")}},
 
         // Output failures that show only where the output is flushed or
         // closed: each is an output error in place of "finished." or of the
         // column limit's message. The file keeps what was taken before.
         {"output_close_fails", {"/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Printing. . . Output error on out.prn.\n", "", 0,
+         BANNER + "Printing. . . Output error on out.prn.\n", "", "out.prn: Input/output error", 0,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::captured,
          close_fails("out.prn")},
         {"output_last_block_fails", {"/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Printing. . . Output error on out.prn.\n", "", 0,
+         BANNER + "Printing. . . Output error on out.prn.\n", "", "out.prn: File too large", 0,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED.substr(0, 10))}, Standard::captured,
          size_limit(10)},
         // Strip 0 is 1503 bytes: two blocks of 512 are written while it
         // prints, and 479 bytes wait in the block at the column limit.
         {"output_last_block_fails_at_the_column_limit", {"/W", "1500", "/F", "out.prn", "wide.txt"},
          {file("wide.txt", std::string(1501, 'w') + "\n")},
-         BANNER + "Printing. . . Output error on out.prn.\n", "", 0,
+         BANNER + "Printing. . . Output error on out.prn.\n", "", "out.prn: File too large", 0,
          {same("wide.txt"), holds("out.prn", std::string(1024, 'w'))}, Standard::captured,
          size_limit(1024)},
         {"output_close_fails_at_the_column_limit", {"/W", "1500", "/F", "out.prn", "wide.txt"},
          {file("wide.txt", std::string(1501, 'w') + "\n")},
-         BANNER + "Printing. . . Output error on out.prn.\n", "", 0,
+         BANNER + "Printing. . . Output error on out.prn.\n", "", "out.prn: Input/output error", 0,
          {same("wide.txt"), holds("out.prn", std::string(1500, 'w') + "\r\n\f")},
          Standard::captured, close_fails("out.prn")},
 
@@ -467,36 +483,36 @@ std::vector<Row> bad_input_rows() {
         // strips, even when a long surplus argument fills the console's block
         // before the output is opened.
         {"output_dev_stdout_a_pipe", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)},
-         TWO_LINES_PRINTED, BANNER + FINISHED, 1, {same("in.txt")}},
+         TWO_LINES_PRINTED, BANNER + FINISHED, "", 1, {same("in.txt")}},
         {"output_dev_fd_1_with_a_long_surplus_argument", {"/F", "/dev/fd/1", "in.txt", std::string(600, 'x')},
          {file("in.txt", TWO_LINES)}, TWO_LINES_PRINTED,
-         BANNER + "Extra parameters ignored: \"" + std::string(600, 'x') + "\".\n" + FINISHED, 1,
+         BANNER + "Extra parameters ignored: \"" + std::string(600, 'x') + "\".\n" + FINISHED, "", 1,
          {same("in.txt")}},
         {"output_proc_self_fd_1", {"/F", "/proc/self/fd/1", "in.txt"}, {file("in.txt", TWO_LINES)},
-         TWO_LINES_PRINTED, BANNER + FINISHED, 1, {same("in.txt")}},
+         TWO_LINES_PRINTED, BANNER + FINISHED, "", 1, {same("in.txt")}},
         {"output_the_file_standard_output_goes_to", {"/F", STDOUT_FILE, "in.txt", std::string(600, 'x')},
          {file("in.txt", TWO_LINES)}, "",
-         BANNER + "Extra parameters ignored: \"" + std::string(600, 'x') + "\".\n" + FINISHED, 1,
+         BANNER + "Extra parameters ignored: \"" + std::string(600, 'x') + "\".\n" + FINISHED, "", 1,
          {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED)}, Standard::to_file},
         {"output_dev_stdout_redirected_to_a_file", {"/F", "/dev/stdout", "in.txt"},
-         {file("in.txt", TWO_LINES)}, "", BANNER + FINISHED, 1,
+         {file("in.txt", TWO_LINES)}, "", BANNER + FINISHED, "", 1,
          {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED)}, Standard::to_file},
         {"output_dev_stdout_fails", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
-         BANNER + "Printing. . . Output error on /dev/stdout.\n", 0,
+         BANNER + "Printing. . . Output error on /dev/stdout.\n", "/dev/stdout: File too large", 0,
          {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED.substr(0, 10))}, Standard::to_file,
          size_limit(10)},
         // A standard stream that was closed at start has a stand-in behind
         // it, never an output.
         {"output_dev_stdout_closed", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
-         BANNER + "Invalid output file /dev/stdout. BANDIX/? for help.", 0, {same("in.txt")},
+         BANNER + "Invalid output file /dev/stdout. BANDIX/? for help.", "/dev/stdout: was closed when bandix started", 0, {same("in.txt")},
          Standard::output_closed},
         {"output_dev_stdin_closed", {"/F", "/dev/stdin", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
-         BANNER + "Invalid output file /dev/stdin. BANDIX/? for help.", 0, {same("in.txt")},
+         BANNER + "Invalid output file /dev/stdin. BANDIX/? for help.", "/dev/stdin: was closed when bandix started", 0, {same("in.txt")},
          Standard::closed},
         // Without /dev/null the closed streams still get files of their own.
         {"console_closed_where_dev_null_cannot_be_opened",
          {"/F", "out.prn", "in.txt", std::string(465, 'x')},
-         {file("in.txt", TWO_LINES)}, "", "", 1,
+         {file("in.txt", TWO_LINES)}, "", "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::closed, without_dev_null()},
 
         // Names with control bytes keep them when the console is redirected
@@ -504,15 +520,15 @@ std::vector<Row> bad_input_rows() {
         {"names_with_control_bytes_redirected", {"/F", "no\x7fwhere/out.prn", "in.txt", "x\x1b[2J\ty"},
          {file("in.txt", TWO_LINES)},
          BANNER + "Extra parameters ignored: \"x\x1b[2J\ty\".\nInvalid output file no\x7fwhere/out.prn. BANDIX/? for help.",
-         "", 0, {same("in.txt")}},
+         "", "no\x7fwhere/out.prn: No such file or directory", 0, {same("in.txt")}},
         {"names_with_control_bytes_on_a_terminal", {"/F", "no\x7fwhere/out.prn", "in.txt", "x\x1b[2J\ty"},
          {file("in.txt", TWO_LINES)},
          BANNER + "Extra parameters ignored: \"x?[2J?y\".\nInvalid output file no?where/out.prn. BANDIX/? for help.",
-         "", 0, {same("in.txt")}, Standard::terminal},
+         "", "no\x7fwhere/out.prn: No such file or directory", 0, {same("in.txt")}, Standard::terminal},
         {"missing_input_name_with_control_bytes_redirected", {"/F", "out.prn", "in\x1b]2;owned\x07\xe9.txt"}, {},
-         BANNER + "Invalid file in\x1b]2;owned\x07\xe9.txt. BANDIX/? for help.", "", 0, {absent("out.prn")}},
+         BANNER + "Invalid file in\x1b]2;owned\x07\xe9.txt. BANDIX/? for help.", "", "in\x1b]2;owned\x07\xe9.txt: No such file or directory", 0, {absent("out.prn")}},
         {"missing_input_name_with_control_bytes_on_a_terminal", {"/F", "out.prn", "in\x1b]2;owned\x07\xe9.txt"}, {},
-         BANNER + "Invalid file in?]2;owned?\xe9.txt. BANDIX/? for help.", "", 0, {absent("out.prn")},
+         BANNER + "Invalid file in?]2;owned?\xe9.txt. BANDIX/? for help.", "", "in\x1b]2;owned\x07\xe9.txt: No such file or directory", 0, {absent("out.prn")},
          Standard::terminal},
         // C1 controls: raw 0x80-0x9F outside a valid UTF-8 character, and
         // U+0080-U+009F in UTF-8 (C2 80-C2 9F). Valid characters whose bytes
@@ -527,19 +543,55 @@ std::vector<Row> bad_input_rows() {
          {absent("out.prn")}, Standard::terminal},
         {"output_error_name_with_control_bytes_on_a_terminal", {"/F", "full\x1b[31m", "in.txt"},
          {file("in.txt", TWO_LINES), symbolic_link("full\x1b[31m", "/dev/full")},
-         BANNER + "Printing. . . Output error on full?[31m.\n", "", 0,
+         BANNER + "Printing. . . Output error on full?[31m.\n", "", "full\x1b[31m: No space left on device", 0,
          {same("in.txt"), same("full\x1b[31m")}, Standard::terminal},
         // Reading /proc/self/mem from its start fails: a read error.
         {"input_read_fails", {"/F", "out.prn", "mem\x1b[2J"}, {symbolic_link("mem\x1b[2J", "/proc/self/mem")},
-         BANNER + "Printing. . . Input error on mem\x1b[2J.\n", "", 0,
+         BANNER + "Printing. . . Input error on mem\x1b[2J.\n", "", "mem\x1b[2J: Input/output error", 0,
          {same("mem\x1b[2J"), holds("out.prn", "")}},
         {"input_read_fails_on_a_terminal", {"/F", "out.prn", "mem\x1b[2J"}, {symbolic_link("mem\x1b[2J", "/proc/self/mem")},
-         BANNER + "Printing. . . Input error on mem?[2J.\n", "", 0,
+         BANNER + "Printing. . . Input error on mem?[2J.\n", "", "mem\x1b[2J: Input/output error", 0,
          {same("mem\x1b[2J"), holds("out.prn", "")}, Standard::terminal},
         // The strips on the terminal that is standard output; the console on
         // standard error.
         {"output_dev_stdout_a_terminal", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)},
-         TWO_LINES_PRINTED, BANNER + FINISHED, 1, {same("in.txt")}, Standard::terminal},
+         TWO_LINES_PRINTED, BANNER + FINISHED, "", 1, {same("in.txt")}, Standard::terminal},
+
+        // The cause and the console on one terminal, as in a shell's window:
+        // the cause starts a line of its own, and its names show control
+        // bytes as "?" there too.
+        {"missing_input_on_a_shared_terminal", {"/F", "out.prn", "in\x1b[2J.txt"}, {},
+         BANNER + "Invalid file in?[2J.txt. BANDIX/? for help.", "",
+         "in?[2J.txt: No such file or directory", 0, {absent("out.prn")}, Standard::shared_terminal},
+        {"input_read_fails_on_a_shared_terminal", {"/F", "out.prn", "mem\x1b[2J"},
+         {symbolic_link("mem\x1b[2J", "/proc/self/mem")},
+         BANNER + "Printing. . . Input error on mem?[2J.\n", "", "mem?[2J: Input/output error", 0,
+         {same("mem\x1b[2J"), holds("out.prn", "")}, Standard::shared_terminal},
+        // The switch's cause right after the scanner's line, before the help.
+        {"unknown_switch_on_a_shared_terminal", {"/x", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + ERROR_LINE + "bandix: unknown switch /x\n" + HELP, "", "", 0, {same("in.txt")},
+         Standard::shared_terminal},
+
+        // A number that is not wholly one is read as far as it goes, with a
+        // note, and printing goes on.
+        {"width_not_a_number_is_noted", {"/W", "1OO", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
+         BANNER + FINISHED, "", "/W 1OO read as 1", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+        {"width_below_one_and_not_a_number_is_noted_as_one", {"/w-5x", "/F", "out.prn", "ab.txt"},
+         {file("ab.txt", "ab\n")}, BANNER + FINISHED, "", "/w -5x read as 1", 1,
+         {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+        {"page_length_not_a_number_is_noted", {"/p", "6x", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", "/p 6x read as 6", 1,
+         {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n\r\n\r\n")}},
+        {"width_with_blanks_and_a_sign_is_a_number", {"/W", " \t+2", "/F", "out.prn", "ab.txt"},
+         {file("ab.txt", "ab\n")}, BANNER + FINISHED, "", "", 1, {same("ab.txt"), holds("out.prn", "ab\r\n\f")}},
+        // The note never reaches strips on standard output, and shows after
+        // the banner.
+        {"width_note_with_strips_on_standard_output", {"/W", "1OO", "/F", "/dev/stdout", "ab.txt"},
+         {file("ab.txt", "ab\n")}, AB_IN_STRIPS_OF_ONE, BANNER + "bandix: /W 1OO read as 1\n" + FINISHED, "", 1,
+         {same("ab.txt")}},
+        {"width_note_on_a_shared_terminal", {"/W", "1\x1b[2J", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
+         BANNER + "bandix: /W 1?[2J read as 1\n" + FINISHED, "", "", 1,
+         {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}, Standard::shared_terminal},
     };
     // clang-format on
     return rows;
@@ -644,10 +696,14 @@ ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const T
             options.output_fd = stdout_file;
             break;
         case Standard::terminal:
+        case Standard::shared_terminal:
             terminal = std::make_unique<PseudoTerminal>();
             terminal->make_raw();
             options.streams = Streams::given;
             options.output_fd = terminal->slave;
+            if (row.standard == Standard::shared_terminal) {
+                options.error_fd = terminal->slave;
+            }
             break;
     }
     options.file_size_limit = row.fault.file_size_limit;
@@ -701,8 +757,18 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
 
     ProgramRun run = run_row(row, args, dir, options);
 
-    EXPECT_EQ(run.out, with_run_folder(row.out, dir.root));
-    EXPECT_EQ(run.err, with_run_folder(row.err, dir.root));
+    // The cause follows whatever else its stream shows, on a line of its own.
+    std::string out = with_run_folder(row.out, dir.root);
+    std::string err = with_run_folder(row.err, dir.root);
+    std::string& with_cause = row.standard == Standard::shared_terminal ? out : err;
+    if (!row.cause.empty()) {
+        if (!with_cause.empty() && with_cause.back() != '\n') {
+            with_cause += "\n";
+        }
+        with_cause += "bandix: " + with_run_folder(row.cause, dir.root) + "\n";
+    }
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.status, row.status);
     EXPECT_TRUE(path_absent(printer)) << "the run created the stand-in printer path";
 
@@ -848,7 +914,7 @@ TEST_P(InputChanges, StopAtTheEndOfThePass) {
 
     EXPECT_EQ(run.out,
               BANNER + (change.stops ? "Printing. . . Input error on in.txt.\n" : FINISHED));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, change.stops ? "bandix: in.txt: changed while it was printed\n" : "");
     EXPECT_EQ(run.status, change.stops ? 0 : 1);
     EXPECT_EQ(received, change.printed);
     EXPECT_EQ(read_file(input), change.input_after);

@@ -61,96 +61,117 @@ struct CompleteRun {
     std::string before;  // console text between the banner and "Printing. . . "
     std::string output_file;
     std::string output;  // its bytes
+    std::string note;    // standard error: a note of how an argument was read
 };
 
 const CompleteRun COMPLETE_RUNS[] = {
-    {"DefaultWidth", {"/F", "out.prn", "in.txt"}, INPUT, "", "out.prn", INPUT_STRIPS},
+    {"DefaultWidth", {"/F", "out.prn", "in.txt"}, INPUT, "", "out.prn", INPUT_STRIPS, ""},
     {"AttachedArguments",
      {"/w50", "/fout.prn", "in.txt"},
      "abcdefg\n",
      "",
      "out.prn",
-     crlf("abcdefg\n") + "\f"},
+     crlf("abcdefg\n") + "\f",
+     ""},
     {"WidthInSeparateArgument",
      {"/W", "3", "/F", "out.prn", "in.txt"},
      "abcdefg\n",
      "",
      "out.prn",
-     crlf("abc\n") + "\f" + crlf("def\n") + "\f" + crlf("g\n") + "\f"},
+     crlf("abc\n") + "\f" + crlf("def\n") + "\f" + crlf("g\n") + "\f",
+     ""},
     {"LaterWidthOverrides",
      {"/W", "2", "/W", "4", "/F", "out.prn", "in.txt"},
      "abcdefg\n",
      "",
      "out.prn",
-     crlf("abcd\n") + "\f" + crlf("efg\n") + "\f"},
+     crlf("abcd\n") + "\f" + crlf("efg\n") + "\f",
+     ""},
     {"WidthZeroIsOne",
      {"/W", "0", "/F", "out.prn", "in.txt"},
      "abc\n",
      "",
      "out.prn",
-     crlf("a\n") + "\f" + crlf("b\n") + "\f" + crlf("c\n") + "\f"},
+     crlf("a\n") + "\f" + crlf("b\n") + "\f" + crlf("c\n") + "\f",
+     ""},
     {"NegativeWidthIsOne",
      {"/W", "-5", "/F", "out.prn", "in.txt"},
      "ab\n",
      "",
      "out.prn",
-     crlf("a\n") + "\f" + crlf("b\n") + "\f"},
+     crlf("a\n") + "\f" + crlf("b\n") + "\f",
+     ""},
     {"WidthWithoutDigitsIsOne",
      {"/Wabc", "/F", "out.prn", "in.txt"},
      "ab\n",
      "",
      "out.prn",
-     crlf("a\n") + "\f" + crlf("b\n") + "\f"},
+     crlf("a\n") + "\f" + crlf("b\n") + "\f",
+     "bandix: /W abc read as 1\n"},
     {"WidthWrapsAt16Bits",  // 65616 - 65536 = 80
      {"/W", "65616", "/F", "out.prn", "in.txt"},
      INPUT,
      "",
      "out.prn",
-     INPUT_STRIPS},
+     INPUT_STRIPS,
+     ""},
     {"PageLengthZeroKeepsFormFeeds",
      {"/P", "0", "/F", "out.prn", "in.txt"},
      INPUT,
      "",
      "out.prn",
-     INPUT_STRIPS},
+     INPUT_STRIPS,
+     ""},
     {"PageLengthPads",
      {"/P", "6", "/W", "2", "/F", "out.prn", "in.txt"},
      "abc\n",
      "",
      "out.prn",
-     crlf("ab\n\n\n\nc\n\n\n\n")},
+     crlf("ab\n\n\n\nc\n\n\n\n"),
+     ""},
     {"SurplusArgumentsNameOnlyTheFirst",
      {"/F", "out.prn", "in.txt", "A", "B"},
      INPUT,
      "Extra parameters ignored: \"A\".\n",
      "out.prn",
-     INPUT_STRIPS},
+     INPUT_STRIPS,
+     ""},
     {"SwitchAfterInputIsNotScanned",
      {"/F", "out.prn", "in.txt", "/W", "100"},
      INPUT,
      "Extra parameters ignored: \"/W\".\n",
      "out.prn",
-     INPUT_STRIPS},
-    {"AbsoluteOutputName", {"/F", "@DIR@/abs.prn", "in.txt"}, INPUT, "", "abs.prn", INPUT_STRIPS},
+     INPUT_STRIPS,
+     ""},
+    {"AbsoluteOutputName",
+     {"/F", "@DIR@/abs.prn", "in.txt"},
+     INPUT,
+     "",
+     "abs.prn",
+     INPUT_STRIPS,
+     ""},
     {"DosLineEndsAndCtrlZ",
      {"/F", "out.prn", "in.txt"},
      "ab\r\ncd\r\n\x1A"
      "after\r\n",
      "",
      "out.prn",
-     "ab\r\ncd\r\n\f"},
+     "ab\r\ncd\r\n\f",
+     ""},
     {"AllLinesFitAtWidth2040",
      {"/W", "2040", "/F", "out.prn", "in.txt"},
      letters(2040) + "\n",
      "",
      "out.prn",
-     crlf(letters(2040) + "\n") + "\f"},
+     crlf(letters(2040) + "\n") + "\f",
+     ""},
     {"WidthAbove2040PrintsAs2040",
      {"/W", "3000", "/F", "out.prn", "in.txt"},
      letters(2040) + "\n" + letters(10) + "\n",
      "",
      "out.prn",
-     crlf(letters(2040) + "\n" + letters(10) + "\n") + "\f"},
+     crlf(letters(2040) + "\n" + letters(10) + "\n") + "\f",
+     ""},
     {"LongLineEndingAtColumn2000",
      {"/F", "out.prn", "in.txt"},
      letters(2000) + "\n",
@@ -162,7 +183,8 @@ const CompleteRun COMPLETE_RUNS[] = {
              strips += crlf(letters(2000).substr(s * 80, 80) + "\n") + "\f";
          }
          return strips;
-     }()},
+     }(),
+     ""},
 };
 
 void PrintTo(const CompleteRun& c, std::ostream* os) {
@@ -177,7 +199,7 @@ TEST_P(CompleteRuns, PrintEveryStripAndFinish) {
     ProgramRun result = run(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, BANNER + c.before + PRINTING + "finished.");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.note);
     EXPECT_EQ(read_file(dir.path(c.output_file)), c.output);
     EXPECT_EQ(read_file(dir.path("in.txt")), c.input);
 }
@@ -200,6 +222,7 @@ struct StoppedRun {
     std::string input;  // in.txt
     std::string message;
     std::string output;  // bytes of out.prn
+    std::string cause;   // standard error
 };
 
 const StoppedRun STOPPED_RUNS[] = {
@@ -213,22 +236,26 @@ const StoppedRun STOPPED_RUNS[] = {
              strips += crlf(letters(2001).substr(s * 80, 80) + "\n") + "\f";
          }
          return strips;
-     }()},
+     }(),
+     ""},
     {"TextBeyondColumn2040AtWidthAbove2040",
      {"/W", "3000", "/F", "out.prn", "in.txt"},
      letters(2041) + "\n",
      OVERFLOW,
-     crlf(letters(2040) + "\n") + "\f"},
+     crlf(letters(2040) + "\n") + "\f",
+     ""},
     {"TextBeyondTheSecondStripAtWidth1021",
      {"/W", "1021", "/F", "out.prn", "in.txt"},
      letters(1022) + "\n",
      OVERFLOW,
-     crlf(letters(1021) + "\n") + "\f"},
+     crlf(letters(1021) + "\n") + "\f",
+     ""},
     {"InputReadError",  // reading address 0 of its own memory fails
      {"/F", "out.prn", "//", "/proc/self/mem"},
      INPUT,
      "Input error on /proc/self/mem.\n",
-     ""},
+     "",
+     "bandix: /proc/self/mem: Input/output error\n"},
 };
 
 void PrintTo(const StoppedRun& c, std::ostream* os) {
@@ -243,7 +270,7 @@ TEST_P(StoppedRuns, StopWithOneMessage) {
     ProgramRun result = run(c.args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, BANNER + PRINTING + c.message);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.cause);
     EXPECT_EQ(read_file(dir.path("out.prn")), c.output);
 }
 

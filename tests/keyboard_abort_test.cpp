@@ -304,7 +304,9 @@ TEST(AbortOnPrinter, ResetThatCannotReachThePrinterIsReported) {
     }
     EXPECT_EQ(run.exit_status(), 0);
     received += printer.received(0);
-    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.\r\nPrinter not ready.\r\n");
+    EXPECT_EQ(run.console, TERMINAL_BANNER +
+                               "Printing. . . terminated.\r\nPrinter not ready.\r\n"
+                               "bandix: " BANDIX_TEST_PRINTER ": No such file or directory\r\n");
     std::string full = crlf(text) + "\f";
     ASSERT_GT(received.size(), 0u);
     EXPECT_LT(received.size(), full.size());
@@ -536,7 +538,8 @@ TEST_F(Background, RunMovedThereMidRunTakesNoKey) {
 // reads nothing) does not keep the run from being stopped. The rows it did
 // not take are lost, which the run reports, a second after the key.
 
-const std::string LOST_ON_THE_FIFO = "terminated.\r\nOutput error on out.fifo.\r\n";
+const std::string LOST_ON_THE_FIFO =
+    "terminated.\r\nOutput error on out.fifo.\r\nbandix: out.fifo: took nothing in time\r\n";
 
 struct StalledCase {
     const char* name;
@@ -655,9 +658,11 @@ TEST_P(StuckPrinterRun, EscEndsTheRunWithinTwoSecondsAndTellsWhatFailed) {
     pty.type("\x1b");
     EXPECT_EQ(run.exit_status(), 0);
     EXPECT_LT(seconds_since(key_time), 2.5);
+    // Each failure with its cause: the rows, then the reset, not taken in time.
+    const std::string stuck = "bandix: " BANDIX_TEST_PRINTER ": took nothing in time\r\n";
     EXPECT_EQ(run.console, TERMINAL_BANNER +
-                               "Printing. . . terminated.\r\nOutput error on PRN.\r\n"
-                               "Printer not ready.\r\n");
+                               "Printing. . . terminated.\r\nOutput error on PRN.\r\n" + stuck +
+                               "Printer not ready.\r\n" + stuck);
     EXPECT_TRUE(same_mode(pty.mode(), before));
     std::string received = printer.received();
     std::string full = crlf(text) + "\f";
@@ -727,16 +732,17 @@ TEST_P(SizeLimit, FailingWritesAreReported) {
     EXPECT_TRUE(same_mode(pty.mode(), before));
 }
 
-const std::string TERMINATED_BUT_LOST = "terminated.\r\nOutput error on out.txt.\r\n";
+const std::string TERMINATED_BUT_LOST =
+    "terminated.\r\nOutput error on out.txt.\r\nbandix: out.txt: File too large\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, SizeLimit,
-    ::testing::Values(SizeLimitCase{"EscAfterTwoRows", true, no_echo, "x\x1b", 5, 2,
-                                    TERMINATED_BUT_LOST},
-                      SizeLimitCase{"CtrlCAfterTwoRows", true, no_echo_no_signals, "x\x03", 5, 2,
-                                    TERMINATED_BUT_LOST},
-                      SizeLimitCase{"SigxfszLeftToItsDefaultByTheCaller", false, no_echo, "", 100,
-                                    1000, "Output error on out.txt.\r\n"}),
+    ::testing::Values(
+        SizeLimitCase{"EscAfterTwoRows", true, no_echo, "x\x1b", 5, 2, TERMINATED_BUT_LOST},
+        SizeLimitCase{"CtrlCAfterTwoRows", true, no_echo_no_signals, "x\x03", 5, 2,
+                      TERMINATED_BUT_LOST},
+        SizeLimitCase{"SigxfszLeftToItsDefaultByTheCaller", false, no_echo, "", 100, 1000,
+                      "Output error on out.txt.\r\nbandix: out.txt: File too large\r\n"}),
     case_name<SizeLimitCase>);
 
 // A close() that fails after an abort key (as NFS reports a write it had

@@ -12,6 +12,7 @@ inline void reset_option_scanner(char switch_character = 0, bool report = true) 
     group_pos = nullptr;
     switch_char = switch_character;
     option_arg = nullptr;
+    error_letter = 0;
 }
 
 #endif

@@ -98,6 +98,9 @@ struct MissingCase {
     std::string out;  // after the banner
 };
 
+// Each names the device's path and why it could not be opened.
+const std::string MISSING_CAUSE = "bandix: " + PRINTER + ": No such file or directory\n";
+
 const MissingCase MISSING_CASES[] = {
     {"DefaultOutput", {"in.txt"}, 0, "Invalid output file PRN. BANDIX/? for help."},
     {"NamedOutput", {"/F", "prn", "in.txt"}, 0, "Invalid output file prn. BANDIX/? for help."},
@@ -115,7 +118,7 @@ TEST_P(MissingPrinter, RefusedAndNothingCreated) {
     ProgramRun result = run_bandix(c.args, dir.root);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, BANNER + c.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, MISSING_CAUSE);
     EXPECT_FALSE(path_taken(PRINTER));
 }
 
@@ -130,6 +133,7 @@ TEST_F(Printer, TerminateWithUnwritablePrinter) {
     unlink(PRINTER.c_str());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, BANNER + RESETTING + "Printer not ready.\n");
+    EXPECT_EQ(result.err, "bandix: " + PRINTER + ": Is a directory\n");
 }
 
 }  // namespace

@@ -352,7 +352,7 @@ std::vector<char*> pointers_to(std::vector<std::string>* words) {
             dup2(options.output_fd, STDOUT_FILENO);
             break;
     }
-    dup2(err_write, STDERR_FILENO);
+    dup2(options.error_fd >= 0 ? options.error_fd : err_write, STDERR_FILENO);
     if (null_fd > STDERR_FILENO) {
         close(null_fd);
     }

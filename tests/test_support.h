@@ -125,6 +125,9 @@ struct RunOptions {
     // hand_to_unprivileged_user). Without root the run is the tests' own user.
     bool unprivileged = false;
     int output_fd = -1;  // for Streams::given
+    // Standard error, when not -1: this descriptor in place of the pipe that
+    // ProgramRun::err is read from (err then stays empty).
+    int error_fd = -1;
     // RLIMIT_FSIZE for the program, with SIGXFSZ ignored, so that a write
     // beyond the limit fails; negative for no limit.
     long file_size_limit = -1;
