@@ -44,32 +44,37 @@ bool ends_with(const std::string& text, const char* end) {
     return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
 }
 
-// True when every line of text is a note of how a number was read
-// ("bandix: /W 1OO read as 1"), except that the last two may be the
-// scanner's error line and the line naming the switch, when switch_error is
-// allowed.
+// True when text holds only notes of how a number was read ("bandix: /W 1OO
+// read as 1"), then, when switch_error is allowed, perhaps the scanner's
+// error line and the line naming the switch. Names keep their bytes, a
+// newline included, so the notes are told apart by their shape only.
 bool only_notes(const std::string& text, bool switch_error_allowed) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            return false;  // every line ends with a newline
+    std::string notes = text;
+    if (switch_error_allowed) {
+        // The switch is one letter after "/": the line naming it has one length.
+        const std::string unknown = "bandix: unknown switch /";
+        const std::string missing_start = "bandix: switch /";
+        const std::string missing_end = " needs an argument\n";
+        std::size_t cause_length = 0;
+        if (ends_with(text, missing_end.c_str()) &&
+            text.size() >= missing_start.size() + 1 + missing_end.size()) {
+            cause_length = missing_start.size() + 1 + missing_end.size();
+            if (text.compare(text.size() - cause_length, missing_start.size(), missing_start) !=
+                0) {
+                cause_length = 0;
+            }
         }
-        std::string line = text.substr(at, end + 1 - at);
-        at = end + 1;
-        if (starts_with(line, "bandix: /") && line.find(" read as ") != std::string::npos) {
-            continue;
+        if (cause_length == 0 && text.size() >= unknown.size() + 2 && text.back() == '\n' &&
+            text.compare(text.size() - unknown.size() - 2, unknown.size(), unknown) == 0) {
+            cause_length = unknown.size() + 2;
         }
-        if (!switch_error_allowed || line != SCANNER_ERROR) {
-            return false;
+        std::string before_cause = text.substr(0, text.size() - cause_length);
+        if (cause_length > 0 && ends_with(before_cause, SCANNER_ERROR)) {
+            notes = before_cause.substr(0, before_cause.size() - std::strlen(SCANNER_ERROR));
         }
-        std::string cause = text.substr(at);
-        bool unknown = starts_with(cause, "bandix: unknown switch /");
-        bool missing =
-            starts_with(cause, "bandix: switch /") && ends_with(cause, " needs an argument\n");
-        return (unknown || missing) && cause.find('\n') == cause.size() - 1;
     }
-    return true;
+    return notes.empty() || (starts_with(notes, "bandix: /") && ends_with(notes, "\n") &&
+                             notes.find(" read as ") != std::string::npos);
 }
 
 // Runs the option loop; true when it ended the program instead of returning.

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -62,7 +63,7 @@ void error_hold(const char* text) {
         write_all(STDERR_FILENO, text, length);
         return;
     }
-    std::memcpy(held_errors + held_used, text, length);
+    std::copy_n(text, length, held_errors + held_used);
     held_used += length;
 }
 

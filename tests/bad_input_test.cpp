@@ -760,8 +760,8 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
     // The cause follows whatever else its stream shows, on a line of its own.
     std::string out = with_run_folder(row.out, dir.root);
     std::string err = with_run_folder(row.err, dir.root);
-    std::string& with_cause = row.standard == Standard::shared_terminal ? out : err;
     if (!row.cause.empty()) {
+        std::string& with_cause = row.standard == Standard::shared_terminal ? out : err;
         if (!with_cause.empty() && with_cause.back() != '\n') {
             with_cause += "\n";
         }
