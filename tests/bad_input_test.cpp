@@ -339,12 +339,13 @@ std::vector<Row> bad_input_rows() {
         // "//" before a path is part of the path, as Linux reads it:
         // "//tmp/..." names /tmp/... ("@DIR@" begins with "/").
         {"double_switch_path_is_the_input", {"/F", "out.prn", "/@DIR@/in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         {"double_switch_path_missing", {"//tmp/bandix-no-such-file.txt"}, {},
-         BANNER + "Invalid file //tmp/bandix-no-such-file.txt. BANDIX/? for help.", "", 0, {}},
+         BANNER + "Invalid file //tmp/bandix-no-such-file.txt. BANDIX/? for help.", "",
+         "//tmp/bandix-no-such-file.txt: No such file or directory", 0, {}},
         {"double_switch_path_with_surplus", {"/F", "out.prn", "/@DIR@/in.txt", "//"},
-         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"//\".\n" + FINISHED, "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"//\".\n" + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
 
         // Paths that begin with "/" and hold it again are file names, never
@@ -535,11 +536,15 @@ std::vector<Row> bad_input_rows() {
         // include 0x80-0x9F (U+00A0, U+201B, U+00E9) and other lone bytes
         // above 127 pass.
         {"names_with_c1_controls_redirected", {"/F", "out.prn", "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.txt"}, {},
-         BANNER + "Invalid file c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.txt. BANDIX/? for help.", "", 0,
-         {absent("out.prn")}},
+         BANNER + "Invalid file c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.txt. BANDIX/? for help.", "",
+         "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.txt: No such file or directory", 0, {absent("out.prn")}},
+        {"names_with_c1_controls_on_a_shared_terminal", {"/F", "out.prn", "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.txt"}, {},
+         BANNER + "Invalid file c1?2J?0;x?.txt. BANDIX/? for help.", "",
+         "c1?2J?0;x?.txt: No such file or directory", 0, {absent("out.prn")}, Standard::shared_terminal},
         {"names_with_c1_controls_on_a_terminal",
          {"/F", "out.prn", "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c \xc2\xa0\xe2\x80\x9b\xc3\xa9\xe9\xe0\x9b\xc2\xc2\x80\xff\x80.txt"}, {},
-         BANNER + "Invalid file c1?2J?0;x? \xc2\xa0\xe2\x80\x9b\xc3\xa9\xe9\xe0?\xc2?\xff?.txt. BANDIX/? for help.", "", 0,
+         BANNER + "Invalid file c1?2J?0;x? \xc2\xa0\xe2\x80\x9b\xc3\xa9\xe9\xe0?\xc2?\xff?.txt. BANDIX/? for help.", "",
+         "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c \xc2\xa0\xe2\x80\x9b\xc3\xa9\xe9\xe0\x9b\xc2\xc2\x80\xff\x80.txt: No such file or directory", 0,
          {absent("out.prn")}, Standard::terminal},
         {"output_error_name_with_control_bytes_on_a_terminal", {"/F", "full\x1b[31m", "in.txt"},
          {file("in.txt", TWO_LINES), symbolic_link("full\x1b[31m", "/dev/full")},

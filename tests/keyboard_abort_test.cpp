@@ -765,7 +765,9 @@ TEST(AbortedRun, CloseThatFailsIsReported) {
         }
     });
     EXPECT_EQ(run.wait(), 0) << "bandix did not exit with status 0";
-    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . " + TERMINATED_BUT_LOST);
+    EXPECT_EQ(run.console, TERMINAL_BANNER +
+                               "Printing. . . terminated.\r\nOutput error on out.txt.\r\n"
+                               "bandix: out.txt: Input/output error\r\n");
     EXPECT_EQ(read_file(dir.path("out.txt")), crlf(first_rows(text, 2)));
 }
 
