@@ -1,12 +1,21 @@
-// The printer as a CUPS queue: each run is a raw job, sent with plain IPP
-// requests on a connection of the program's own.
+// The printer as a CUPS queue: each run is one raw job, sent on a connection
+// of the program's own whose every wait ends within a deadline.
 //
-// libcups's convenience calls use a default connection and can wait for
-// minutes on a server that accepts connections but never answers; here every
-// wait is capped, and password prompts are refused, so the program never
-// hangs on the server nor stops to ask.
+// A job prints whole or not at all: it is created held, and released only
+// once the server has confirmed the whole document and the job is neither
+// cancelled nor aborted. A run that ends any other way (a failed write, an
+// abort key, a signal) leaves the job cancelled or held, never printed.
+//
+// libcups's own calls are used where their waits stay on this connection and
+// so under its deadline (the document, cancelling, listing jobs). Create-Job
+// and the default destination's lookup are written out here: cupsCreateJob
+// and cupsGetNamedDest, against a server that accepts connections but never
+// answers, were measured returning only after about 133 s, because on a miss
+// they fall back to enumerating destinations on connections of their own.
+// Job names are made valid UTF-8 here too, which libcups leaves to the caller.
 #include "platform/printer.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +27,8 @@
 #include <cups/cups.h>
 
 #include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/write.h"
 
 #ifndef BANDIX_PRINTER
 #error "BANDIX_PRINTER must name the printer's queue"
@@ -28,52 +39,129 @@ namespace {
 constexpr const char* SETTING_PREFIX = "cups:";
 constexpr const char* JOB_NAME_PREFIX = "bandix: ";
 constexpr const char* RESET_JOB_NAME = "bandix reset";
-constexpr const char* RAW_FORMAT = "application/vnd.cups-raw";
-constexpr int CONNECT_WAIT_MS = 10000;
-constexpr double ANSWER_WAIT_SECONDS = 10.0;
+// Each request and its answer, and each block of the document, must be done
+// this long after it began.
+constexpr long long WAIT_MS = 10000;
+// How long the job is given to be cancelled after a failure.
+constexpr long long CANCEL_WAIT_MS = 2000;
+// How often a wait on the server looks at the keys and the clock.
+constexpr double LOOK_SECONDS = 0.1;
+constexpr std::size_t DOCUMENT_BLOCK_SIZE = 64 * 1024;
 constexpr std::size_t NAME_SIZE = 256;  // IPP names hold at most 255 bytes
+constexpr int RESET_PRIORITY = 100;     // the highest: the reset prints before any other job
+constexpr std::size_t OPTIONS_FILE_SIZE = 16 * 1024;
 
 struct Queue {
     char name[NAME_SIZE];
-    char server[NAME_SIZE];  // host, or the path of a local socket
+    char instance[NAME_SIZE];  // lpoptions' instance of the queue, or empty
+    char host[NAME_SIZE];      // host, or the path of a local socket
     int port;
+    char shown_server[NAME_SIZE];  // the server as its setting gave it
     char uri[HTTP_MAX_URI];
     char resource[NAME_SIZE + 16];
 };
 
 struct Job {
     http_t* http;  // nullptr while no job is open
-    ipp_t* document_request;
-    int id;
+    int id;        // 0 while there is no job to cancel
     bool failed;
     Queue queue;
+    std::size_t used;
+    char block[DOCUMENT_BLOCK_SIZE];
 };
 
 Job job;
-bool timed_out;  // the last wait on the server ran out
+
+// The wait under way gives up at this moment, and at an abort key when
+// keys_end_wait is set.
+long long wait_deadline_ms = 0;
+bool keys_end_wait = false;
+bool wait_ran_out = false;
+
+// Until the program's shared cause line lands: "bandix: " and format, each
+// "%s" of which is outside text, shown with "?" for every byte that is not
+// part of a printable character when standard error is a terminal.
+std::size_t utf8_length(const char* text);
+
+void write_shown(const char* text) {
+    if (isatty(STDERR_FILENO) != 1) {
+        error_write(text);
+        return;
+    }
+    char piece[64];
+    std::size_t used = 0;
+    for (const char* next = text; *next != '\0';) {
+        std::size_t length = utf8_length(next);
+        if (length == 0) {
+            piece[used++] = '?';
+            ++next;
+        } else {
+            std::memcpy(piece + used, next, length);
+            used += length;
+            next += length;
+        }
+        if (used + 4 >= sizeof piece) {
+            piece[used] = '\0';
+            error_write(piece);
+            used = 0;
+        }
+    }
+    piece[used] = '\0';
+    error_write(piece);
+}
+
+void write_cause(const char* format, ...) {
+    error_write("bandix: ");
+    va_list texts;
+    va_start(texts, format);
+    char plain[128];
+    std::size_t used = 0;
+    for (const char* at = format; *at != '\0'; ++at) {
+        bool text_here = at[0] == '%' && at[1] == 's';
+        if (text_here || used == sizeof plain - 1) {
+            plain[used] = '\0';
+            error_write(plain);
+            used = 0;
+        }
+        if (text_here) {
+            write_shown(va_arg(texts, const char*));
+            ++at;
+        } else {
+            plain[used++] = *at;
+        }
+    }
+    va_end(texts);
+    plain[used] = '\0';
+    error_write(plain);
+    error_write("\n");
+}
 
 const char* refuse_password(const char* /*prompt*/, http_t* /*http*/, const char* /*method*/,
                             const char* /*resource*/, void* /*data*/) {
     return nullptr;
 }
 
-int stop_waiting(http_t* /*http*/, void* /*data*/) {
-    timed_out = true;
-    return 0;
+// libcups calls this whenever a wait on the connection has gone LOOK_SECONDS
+// without progress; it goes on waiting only while this returns 1.
+int keep_waiting(http_t* /*http*/, void* /*data*/) {
+    if (keys_end_wait && take_abort_key()) {
+        begin_stop();
+    }
+    if ((keys_end_wait && stop_begun()) || monotonic_ms() >= wait_deadline_ms) {
+        wait_ran_out = true;
+        return 0;
+    }
+    return 1;
 }
 
-void explain(const char* first, const char* second = "", const char* third = "",
-             const char* fourth = "", const char* fifth = "") {
-    error_write(first);
-    error_write(second);
-    error_write(third);
-    error_write(fourth);
-    error_write(fifth);
-    error_write("\n");
+// Starts a wait on the server that ends at deadline_ms at the latest.
+void begin_wait(long long deadline_ms) {
+    wait_deadline_ms = deadline_ms;
+    wait_ran_out = false;
 }
 
-bool copy_name(char* to, const char* from, std::size_t length) {
-    if (length == 0 || length >= NAME_SIZE) {
+bool copy_text(char* to, std::size_t size, const char* from, std::size_t length) {
+    if (length >= size) {
         return false;
     }
     std::memcpy(to, from, length);
@@ -81,11 +169,26 @@ bool copy_name(char* to, const char* from, std::size_t length) {
     return true;
 }
 
-void set_queue_name(Queue* queue, const char* name, std::size_t length) {
-    copy_name(queue->name, name, length);
+// Sets the queue's name, and its instance after a "/".
+bool set_queue_name(Queue* queue, const char* name, std::size_t length) {
+    std::size_t name_length = std::strcspn(name, "/");
+    if (name_length > length) {
+        name_length = length;
+    }
+    const char* instance = name + name_length;
+    std::size_t instance_length = length - name_length;
+    if (instance_length > 0) {
+        ++instance;
+        --instance_length;
+    }
+    if (name_length == 0 || !copy_text(queue->name, NAME_SIZE, name, name_length) ||
+        !copy_text(queue->instance, NAME_SIZE, instance, instance_length)) {
+        return false;
+    }
     httpAssembleURIf(HTTP_URI_CODING_ALL, queue->uri, sizeof queue->uri, "ipp", nullptr,
                      "localhost", 0, "/printers/%s", queue->name);
     std::snprintf(queue->resource, sizeof queue->resource, "/printers/%s", queue->name);
+    return true;
 }
 
 // Takes the queue and the server from a setting "cups:", "cups:QUEUE",
@@ -102,33 +205,58 @@ bool read_setting(const char* printer, Queue* queue) {
     std::size_t name_length =
         at == nullptr ? std::strlen(name) : static_cast<std::size_t>(at - name);
     queue->name[0] = '\0';
-    if (name_length > 0) {
-        if (name_length >= NAME_SIZE) {
-            return false;
-        }
-        set_queue_name(queue, name, name_length);
-    }
-    if (at != nullptr && at[1] != '\0') {
-        cupsSetServer(at + 1);  // parses host, host:port or a socket's path
-    }
-    const char* server = cupsServer();
-    if (!copy_name(queue->server, server, std::strlen(server))) {
+    queue->instance[0] = '\0';
+    if (name_length > 0 && !set_queue_name(queue, name, name_length)) {
         return false;
     }
+    const char* shown = nullptr;
+    if (at != nullptr && at[1] != '\0') {
+        cupsSetServer(at + 1);  // parses host, host:port or a socket's path
+        shown = at + 1;
+    } else {
+        shown = std::getenv("CUPS_SERVER");
+    }
+    const char* host = cupsServer();
     queue->port = ippPort();
+    if (!copy_text(queue->host, NAME_SIZE, host, std::strlen(host))) {
+        return false;
+    }
+    if (shown != nullptr && shown[0] != '\0') {
+        copy_text(queue->shown_server, NAME_SIZE, shown, strnlen(shown, NAME_SIZE - 1));
+    } else if (host[0] == '/' || queue->port == IPP_PORT) {
+        copy_text(queue->shown_server, NAME_SIZE, host, std::strlen(host));
+    } else {
+        std::snprintf(queue->shown_server, NAME_SIZE, "%s:%d", host, queue->port);
+    }
     cupsSetPasswordCB2(refuse_password, nullptr);
     return true;
 }
 
-http_t* connect_to(const Queue* queue) {
-    timed_out = false;
-    http_t* http = httpConnect2(queue->server, queue->port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                CONNECT_WAIT_MS, nullptr);
+// A connection whose every wait is bounded: its socket never blocks, and
+// libcups looks at keep_waiting every LOOK_SECONDS.
+http_t* connect_to(const Queue* queue, long long deadline_ms) {
+    long long left = deadline_ms - monotonic_ms();
+    int connect_ms = static_cast<int>(left < 1 ? 1 : left);
+    http_t* http = httpConnect2(queue->host, queue->port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                connect_ms, nullptr);
     if (http == nullptr) {
-        explain("Cannot reach the print server ", queue->server, ".");
         return nullptr;
     }
-    httpSetTimeout(http, ANSWER_WAIT_SECONDS, stop_waiting, nullptr);
+    int fd = httpGetFd(http);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        httpClose(http);
+        return nullptr;
+    }
+    httpSetTimeout(http, LOOK_SECONDS, keep_waiting, nullptr);
+    return http;
+}
+
+http_t* connect_or_say(const Queue* queue) {
+    http_t* http = connect_to(queue, monotonic_ms() + WAIT_MS);
+    if (http == nullptr) {
+        write_cause("Cannot reach the print server %s.", queue->shown_server);
+    }
     return http;
 }
 
@@ -142,129 +270,82 @@ ipp_t* new_request(ipp_op_t operation, const Queue* queue) {
     return request;
 }
 
-bool succeeded() {
-    return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+ipp_t* new_job_request(ipp_op_t operation, const Queue* queue, int id) {
+    ipp_t* request = new_request(operation, queue);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    return request;
 }
 
-// Sends request (which it frees) and returns the answer, or nullptr when the
-// server did not answer or refused; the cause is then on standard error.
-ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue) {
-    ipp_t* response = cupsDoRequest(http, request, "/");
-    if (succeeded()) {
+bool is_success(ipp_status_t status) {
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+// text without a final period, so that the cause line has one.
+void write_refusal(const Queue* queue, const char* text) {
+    char message[NAME_SIZE];
+    copy_text(message, sizeof message, text, strnlen(text, sizeof message - 1));
+    std::size_t length = std::strlen(message);
+    while (length > 0 && (message[length - 1] == '.' || message[length - 1] == ' ')) {
+        message[--length] = '\0';
+    }
+    write_cause("The print server %s refused: %s.", queue->shown_server, message);
+}
+
+// Says why response (nullptr: none came) is not a success.
+void explain_failure(const Queue* queue, ipp_t* response) {
+    if (wait_ran_out && !stop_begun()) {
+        write_cause("No answer from the print server %s in time.", queue->shown_server);
+        return;
+    }
+    if (wait_ran_out) {
+        return;  // cut short by an abort key: the stop says so itself
+    }
+    ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
+    if (response == nullptr && is_success(status)) {
+        write_cause("The print server %s closed the connection without an answer.",
+                    queue->shown_server);
+        return;
+    }
+    if (status == IPP_STATUS_ERROR_NOT_FOUND && queue->name[0] != '\0') {
+        write_cause("The print server %s has no queue %s.", queue->shown_server, queue->name);
+        return;
+    }
+    if (status == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) {
+        write_cause("The queue %s does not accept jobs.", queue->name);
+        return;
+    }
+    const char* message =
+        ippGetString(ippFindAttribute(response, "status-message", IPP_TAG_TEXT), 0, nullptr);
+    if (message == nullptr || message[0] == '\0') {
+        message = response != nullptr ? ippErrorString(status) : cupsLastErrorString();
+    }
+    write_refusal(queue, message);
+}
+
+// Sends request (which it frees) and returns a successful answer, or
+// nullptr, the cause then on standard error. The whole exchange ends by
+// deadline_ms.
+ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms,
+           const char* resource = "/") {
+    begin_wait(deadline_ms);
+    ipp_t* response = cupsDoRequest(http, request, resource);
+    if (response != nullptr && is_success(ippGetStatusCode(response))) {
         return response;
     }
+    explain_failure(queue, response);
     ippDelete(response);
-    if (timed_out) {
-        explain("No answer from the print server ", queue->server, " in time.");
-    } else if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND && queue->name[0] != '\0') {
-        explain("The print server ", queue->server, " has no queue ", queue->name, ".");
-    } else {
-        explain("The print server ", queue->server, " refused: ", cupsLastErrorString(), ".");
-    }
     return nullptr;
 }
 
-// The first "Default" entry of an lpoptions file, as "lpoptions -d" writes
-// it; false when the file has none. Such files are small: only their first
-// 16 kB are looked at.
-bool default_in_options_file(const char* path, Queue* queue) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char text[16 * 1024];
-    ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = '\0';
-    for (const char* line = text; *line != '\0';) {
-        std::size_t line_length = std::strcspn(line, "\n");
-        if (line_length > 8 && strncasecmp(line, "Default ", 8) == 0) {
-            const char* name = line + 8;
-            std::size_t length = std::strcspn(name, "/ \t\r\n");
-            if (length > 0 && length < NAME_SIZE) {
-                set_queue_name(queue, name, length);
-                return true;
-            }
-        }
-        line += line_length;
-        if (*line == '\n') {
-            ++line;
-        }
-    }
-    return false;
-}
-
-bool default_in_environment(const char* variable, Queue* queue) {
-    const char* name = std::getenv(variable);
-    if (name == nullptr || name[0] == '\0' || std::strcmp(name, "lp") == 0) {
-        return false;
-    }
-    std::size_t length = std::strcspn(name, "/");
-    if (length == 0 || length >= NAME_SIZE) {
-        return false;
-    }
-    set_queue_name(queue, name, length);
-    return true;
-}
-
-// The user's default destination, as lp without -d picks it: LPDEST or
-// PRINTER, then the user's lpoptions, then the system's, then the server's
-// default.
-bool find_default_queue(http_t* http, Queue* queue) {
-    if (default_in_environment("LPDEST", queue) || default_in_environment("PRINTER", queue)) {
-        return true;
-    }
-    char path[1024];
-    const char* home = std::getenv("HOME");
-    if (home != nullptr) {
-        std::snprintf(path, sizeof path, "%s/.cups/lpoptions", home);
-        if (default_in_options_file(path, queue)) {
-            return true;
-        }
-    }
-    const char* server_root = std::getenv("CUPS_SERVERROOT");
-    std::snprintf(path, sizeof path, "%s/lpoptions",
-                  server_root != nullptr ? server_root : "/etc/cups");
-    if (default_in_options_file(path, queue)) {
-        return true;
-    }
-    ipp_t* response = cupsDoRequest(http, new_request(IPP_OP_CUPS_GET_DEFAULT, queue), "/");
-    const char* name =
-        ippGetString(ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
-    bool found = succeeded() && name != nullptr && name[0] != '\0' && std::strlen(name) < NAME_SIZE;
-    if (found) {
-        set_queue_name(queue, name, std::strlen(name));
-    } else if (timed_out) {
-        explain("No answer from the print server ", queue->server, " in time.");
-    } else if (succeeded() || cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-        explain("No default print queue is set.");
-    } else {
-        explain("The print server ", queue->server, " refused: ", cupsLastErrorString(), ".");
-    }
-    ippDelete(response);
-    return found;
-}
-
-// The queue exists and takes jobs; a stopped queue does, and holds them.
-bool queue_accepts_jobs(http_t* http, const Queue* queue) {
-    ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "printer-is-accepting-jobs");
-    ipp_t* response = ask(http, request, queue);
+// Like ask, but the answer's status is the caller's to look at: nullptr only
+// when none came.
+ipp_t* ask_any(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms) {
+    begin_wait(deadline_ms);
+    ipp_t* response = cupsDoRequest(http, request, "/");
     if (response == nullptr) {
-        return false;
+        explain_failure(queue, nullptr);
     }
-    bool accepting =
-        ippGetBoolean(ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN),
-                      0) != 0;
-    ippDelete(response);
-    if (!accepting) {
-        explain("The queue ", queue->name, " does not accept jobs.");
-    }
-    return accepting;
+    return response;
 }
 
 // Length of the printable UTF-8 character at text, or 0 when the bytes there
@@ -332,74 +413,161 @@ void make_job_name(char* name, const char* prefix, const char* title) {
     name[used] = '\0';
 }
 
-bool cancel_job(http_t* http, const Queue* queue, int id) {
-    ipp_t* request = new_request(IPP_OP_CANCEL_JOB, queue);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
-    ipp_t* response = ask(http, request, queue);
-    ippDelete(response);
-    return response != nullptr;
-}
-
-// Cancels the job on a connection of its own: the job's connection is in the
-// middle of its document, or broken.
-bool cancel_on_new_connection(const Queue* queue, int id) {
-    http_t* http = connect_to(queue);
-    if (http == nullptr) {
+// The text of an lpoptions file (as "lpoptions -d" and "-o" write it) in
+// text, at most OPTIONS_FILE_SIZE - 1 bytes of it; false when there is none.
+bool read_options_file(const char* path, char* text) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    bool cancelled = cancel_job(http, queue, id);
-    httpClose(http);
-    return cancelled;
-}
-
-void forget_job() {
-    ippDelete(job.document_request);
-    job.document_request = nullptr;
-    httpClose(job.http);
-    job.http = nullptr;
-}
-
-// Creates the job and starts its one raw document, whose bytes then follow.
-bool start_job(http_t* http, const Queue* queue, const char* job_name) {
-    ipp_t* request = new_request(IPP_OP_CREATE_JOB, queue);
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, job_name);
-    ipp_t* response = ask(http, request, queue);
-    if (response == nullptr) {
+    ssize_t got = read(fd, text, OPTIONS_FILE_SIZE - 1);
+    close(fd);
+    if (got <= 0) {
         return false;
     }
-    int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
-    ippDelete(response);
-    if (id <= 0) {
-        explain("The print server ", queue->server, " gave the job no number.");
-        return false;
-    }
-    request = new_request(IPP_OP_SEND_DOCUMENT, queue);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-                 RAW_FORMAT);
-    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
-    if (cupsSendRequest(http, request, queue->resource, CUPS_LENGTH_VARIABLE) !=
-        HTTP_STATUS_CONTINUE) {
-        ippDelete(request);
-        explain("The print server ", queue->server, " did not take the job.");
-        cancel_on_new_connection(queue, id);
-        return false;
-    }
-    job.http = http;
-    job.document_request = request;
-    job.id = id;
-    job.failed = false;
-    job.queue = *queue;
+    text[got] = '\0';
     return true;
 }
 
+void user_options_path(char* path, std::size_t size) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) {
+        path[0] = '\0';
+        return;
+    }
+    std::snprintf(path, size, "%s/.cups/lpoptions", home);
+}
+
+void system_options_path(char* path, std::size_t size) {
+    const char* server_root = std::getenv("CUPS_SERVERROOT");
+    std::snprintf(path, size, "%s/lpoptions", server_root != nullptr ? server_root : "/etc/cups");
+}
+
+// Calls take(line's destination, its length, the options after it) for each
+// "Dest" and "Default" line of the text of an lpoptions file; is_default
+// tells which.
+template <typename Take>
+void for_each_destination_line(char* text, Take take) {
+    for (char* line = text; *line != '\0';) {
+        std::size_t line_length = std::strcspn(line, "\n");
+        char* end = line + line_length;
+        bool last = *end == '\0';
+        *end = '\0';
+        const char* rest = line + std::strspn(line, " \t");
+        std::size_t word = std::strcspn(rest, " \t\r");
+        bool is_default = word == 7 && strncasecmp(rest, "Default", 7) == 0;
+        if (is_default || (word == 4 && strncasecmp(rest, "Dest", 4) == 0)) {
+            const char* name = rest + word + std::strspn(rest + word, " \t");
+            std::size_t name_length = std::strcspn(name, " \t\r");
+            if (name_length > 0) {
+                take(is_default, name, name_length, name + name_length);
+            }
+        }
+        if (last) {
+            break;
+        }
+        *end = '\n';
+        line = end + 1;
+    }
+}
+
+// The destination of the file's "Default" line, as "lpoptions -d" writes it;
+// false when it has none.
+bool default_in_options_file(const char* path, Queue* queue) {
+    char text[OPTIONS_FILE_SIZE];
+    if (path[0] == '\0' || !read_options_file(path, text)) {
+        return false;
+    }
+    bool found = false;
+    for_each_destination_line(text, [queue, &found](bool is_default, const char* name,
+                                                    std::size_t length, const char* /*options*/) {
+        if (is_default && !found) {
+            found = set_queue_name(queue, name, length);
+        }
+    });
+    return found;
+}
+
+bool default_in_environment(const char* variable, bool lp_is_no_name, Queue* queue) {
+    const char* name = std::getenv(variable);
+    if (name == nullptr || name[0] == '\0' || (lp_is_no_name && std::strcmp(name, "lp") == 0)) {
+        return false;
+    }
+    return set_queue_name(queue, name, std::strlen(name));
+}
+
+// Adds the options that the file's lines give for the queue (its own, then
+// its instance's) to options.
+int add_saved_options(const char* path, const Queue* queue, int count, cups_option_t** options) {
+    char text[OPTIONS_FILE_SIZE];
+    if (path[0] == '\0' || !read_options_file(path, text)) {
+        return count;
+    }
+    for (int instance_lines = 0; instance_lines <= (queue->instance[0] != '\0' ? 1 : 0);
+         ++instance_lines) {
+        for_each_destination_line(text, [&](bool /*is_default*/, const char* name,
+                                            std::size_t length, const char* line_options) {
+            Queue named{};
+            if (set_queue_name(&named, name, length) && strcasecmp(named.name, queue->name) == 0 &&
+                (instance_lines == 0 ? named.instance[0] == '\0'
+                                     : strcasecmp(named.instance, queue->instance) == 0)) {
+                count = cupsParseOptions(line_options, count, options);
+            }
+        });
+    }
+    return count;
+}
+
+// The options saved with lpoptions for the queue, the user's over the
+// system's, as lp sends them.
+int saved_options(const Queue* queue, cups_option_t** options) {
+    char path[1024];
+    system_options_path(path, sizeof path);
+    int count = add_saved_options(path, queue, 0, options);
+    user_options_path(path, sizeof path);
+    return add_saved_options(path, queue, count, options);
+}
+
+// The user's default destination, as lp without -d picks it: LPDEST, then
+// PRINTER unless it is "lp", then the user's lpoptions, then the system's,
+// then the server's default.
+bool find_default_queue(http_t* http, Queue* queue) {
+    char path[1024];
+    user_options_path(path, sizeof path);
+    if (default_in_environment("LPDEST", false, queue) ||
+        default_in_environment("PRINTER", true, queue) || default_in_options_file(path, queue)) {
+        return true;
+    }
+    system_options_path(path, sizeof path);
+    if (default_in_options_file(path, queue)) {
+        return true;
+    }
+    ipp_t* response =
+        ask_any(http, new_request(IPP_OP_CUPS_GET_DEFAULT, queue), queue, monotonic_ms() + WAIT_MS);
+    if (response == nullptr) {
+        return false;
+    }
+    const char* name =
+        ippGetString(ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
+    ipp_status_t status = ippGetStatusCode(response);
+    bool found = is_success(status) && name != nullptr &&
+                 set_queue_name(queue, name, strnlen(name, NAME_SIZE));
+    if (!found && (is_success(status) || status == IPP_STATUS_ERROR_NOT_FOUND)) {
+        write_cause("No default print queue is set.");
+    } else if (!found) {
+        explain_failure(queue, response);
+    }
+    ippDelete(response);
+    return found;
+}
+
 // Connects to the server of the setting printer and settles its queue;
-// nullptr when either cannot be had, or while a job is open.
+// nullptr when either cannot be had.
 http_t* connect_for(const char* printer, Queue* queue) {
-    if (job.http != nullptr || !read_setting(printer, queue)) {
+    if (!read_setting(printer, queue)) {
         return nullptr;
     }
-    http_t* http = connect_to(queue);
+    http_t* http = connect_or_say(queue);
     if (http != nullptr && queue->name[0] == '\0' && !find_default_queue(http, queue)) {
         httpClose(http);
         return nullptr;
@@ -407,61 +575,227 @@ http_t* connect_for(const char* printer, Queue* queue) {
     return http;
 }
 
-bool open_job(const char* printer, const char* job_name) {
-    Queue queue{};
-    http_t* http = connect_for(printer, &queue);
+// Creates a held job named job_name with the queue's saved options (and the
+// highest priority for the reset); its number, or 0.
+int create_held_job(http_t* http, const Queue* queue, const char* job_name, bool is_reset) {
+    ipp_t* request = new_request(IPP_OP_CREATE_JOB, queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, job_name);
+    cups_option_t* options = nullptr;
+    int count = saved_options(queue, &options);
+    count = cupsRemoveOption("job-hold-until", count, &options);
+    if (is_reset) {
+        count = cupsRemoveOption("job-priority", count, &options);
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-priority", RESET_PRIORITY);
+    }
+    cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
+    cupsFreeOptions(count, options);
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+    ipp_t* response = ask(http, request, queue, monotonic_ms() + WAIT_MS, queue->resource);
+    if (response == nullptr) {
+        return 0;
+    }
+    int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    if (id <= 0) {
+        write_cause("The print server %s gave the job no number.", queue->shown_server);
+    }
+    return id > 0 ? id : 0;
+}
+
+// Cancels job id on a connection of its own (the job's connection is in the
+// middle of its document, or broken), by deadline_ms. A job that is gone
+// already counts as cancelled.
+bool cancel_job(const Queue* queue, int id, long long deadline_ms) {
+    http_t* http = connect_to(queue, deadline_ms);
     if (http == nullptr) {
         return false;
     }
-    if (!queue_accepts_jobs(http, &queue) || !start_job(http, &queue, job_name)) {
-        httpClose(http);
-        return false;
-    }
-    return true;
+    begin_wait(deadline_ms);
+    ipp_status_t status = cupsCancelJob2(http, queue->name, id, 0);
+    httpClose(http);
+    return is_success(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
 }
 
-// Cancels this user's unfinished jobs whose names show they are this
-// program's runs.
-bool cancel_runs(http_t* http, const Queue* queue) {
-    ipp_t* request = new_request(IPP_OP_GET_JOBS, queue);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
-                 "not-completed");
-    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
-    static const char* const WANTED[] = {"job-id", "job-name"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                  WANTED);
-    ipp_t* response = ask(http, request, queue);
+bool job_is_lost(ipp_t* response) {
+    int state = ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0);
+    return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
+}
+
+void explain_lost_job(const Queue* queue) {
+    write_cause("The print server %s cancelled or aborted the job.", queue->shown_server);
+}
+
+// Releases the whole, held job and looks once more at its state: true when
+// it is on its way to print.
+bool release_job(http_t* http, const Queue* queue, int id) {
+    ipp_t* response = ask(http, new_job_request(IPP_OP_RELEASE_JOB, queue, id), queue,
+                          monotonic_ms() + WAIT_MS, queue->resource);
     if (response == nullptr) {
         return false;
     }
+    ippDelete(response);
+    ipp_t* request = new_job_request(IPP_OP_GET_JOB_ATTRIBUTES, queue, id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-state");
+    response = ask(http, request, queue, monotonic_ms() + WAIT_MS, queue->resource);
+    if (response == nullptr) {
+        return false;
+    }
+    bool lost = job_is_lost(response);
+    ippDelete(response);
+    if (lost) {
+        explain_lost_job(queue);
+    }
+    return !lost;
+}
+
+// The job could not be cancelled: it was never released, so it waits on the
+// server without printing until it is cancelled there.
+void explain_held_job() {
+    char id[24];
+    std::snprintf(id, sizeof id, "%d", job.id);
+    write_cause("Job %s stays held on the print server %s and does not print.", id,
+                job.queue.shown_server);
+}
+
+void forget_job() {
+    httpClose(job.http);
+    job.http = nullptr;
+    job.id = 0;
+    job.used = 0;
+}
+
+// Creates the held job and starts its one raw document, whose bytes then
+// follow.
+bool start_job(http_t* http, const Queue* queue, const char* job_name, const char* title,
+               bool is_reset) {
+    int id = create_held_job(http, queue, job_name, is_reset);
+    if (id == 0) {
+        return false;
+    }
+    begin_wait(monotonic_ms() + WAIT_MS);
+    if (cupsStartDocument(http, queue->name, id, title, CUPS_FORMAT_RAW, 1) !=
+        HTTP_STATUS_CONTINUE) {
+        explain_failure(queue, nullptr);
+        cancel_job(queue, id, monotonic_ms() + CANCEL_WAIT_MS);
+        return false;
+    }
+    job.http = http;
+    job.id = id;
+    job.failed = false;
+    job.queue = *queue;
+    job.used = 0;
+    return true;
+}
+
+// Says why a block of the document did not go through.
+void explain_broken_document() {
+    int error = httpError(job.http);
+    if (wait_ran_out && stop_begun()) {
+        return;  // cut short by an abort key: the stop says so itself
+    }
+    if (wait_ran_out) {
+        write_cause("The print server %s took no more of the job in time.",
+                    job.queue.shown_server);
+    } else if (error != 0) {
+        write_cause("The connection to the print server %s broke: %s.", job.queue.shown_server,
+                    std::strerror(error));
+    } else {
+        write_cause("The connection to the print server %s broke.", job.queue.shown_server);
+    }
+}
+
+// Writes the gathered block to the server, every byte of it or none: a
+// wait that ran out or an abort key fails the job, which is never taken for
+// a written block.
+bool send_block() {
+    if (job.used == 0 || job.failed) {
+        return !job.failed;
+    }
+    begin_wait(monotonic_ms() + WAIT_MS);
+    keys_end_wait = true;
+    bool sent = cupsWriteRequestData(job.http, job.block, job.used) == HTTP_STATUS_CONTINUE &&
+                httpFlushWrite(job.http) >= 0 && !wait_ran_out;
+    keys_end_wait = false;
+    job.used = 0;
+    if (!sent) {
+        job.failed = true;
+        explain_broken_document();
+    }
+    return sent;
+}
+
+// The answer to the document: true when it says the server holds the whole
+// job and the job is neither cancelled nor aborted.
+bool document_confirmed() {
+    begin_wait(monotonic_ms() + WAIT_MS);
+    keys_end_wait = true;
+    ipp_t* response = cupsGetResponse(job.http, job.queue.resource);
+    keys_end_wait = false;
+    if (response == nullptr || !is_success(ippGetStatusCode(response))) {
+        explain_failure(&job.queue, response);
+        ippDelete(response);
+        return false;
+    }
+    bool lost = job_is_lost(response);
+    ippDelete(response);
+    if (lost) {
+        explain_lost_job(&job.queue);
+    }
+    return !lost;
+}
+
+// Ends the job: released when the server holds it whole, cancelled
+// otherwise, or left held when it cannot be cancelled. After an abort key
+// the job is left to cancel_printer.
+bool end_job() {
+    if (job.http == nullptr) {
+        return true;
+    }
+    bool whole = send_block() && document_confirmed();
+    bool released = whole && release_job(job.http, &job.queue, job.id);
+    if (!released && stop_begun()) {
+        httpClose(job.http);
+        job.http = nullptr;
+        return false;
+    }
+    if (!released && !cancel_job(&job.queue, job.id, monotonic_ms() + CANCEL_WAIT_MS)) {
+        explain_held_job();
+    }
+    forget_job();
+    return released;
+}
+
+// Cancels this user's unfinished jobs of this program on the queue: their
+// names begin with JOB_NAME_PREFIX. The server's list of "my jobs" is not
+// relied on alone; each job's user and name are checked here.
+bool cancel_runs(http_t* http, const Queue* queue) {
+    cups_job_t* jobs = nullptr;
+    begin_wait(monotonic_ms() + WAIT_MS);
+    int count = cupsGetJobs2(http, &jobs, queue->name, 1, CUPS_WHICHJOBS_ACTIVE);
+    if (count < 0) {
+        explain_failure(queue, nullptr);
+        return false;
+    }
     bool cancelled = true;
+    const char* user = cupsUser();
     std::size_t prefix_length = std::strlen(JOB_NAME_PREFIX);
-    int id = 0;
-    const char* name = nullptr;
-    // The answer lists each job's attributes as a group; a separator (an
-    // attribute without a name) or the end closes a group.
-    for (ipp_attribute_t* attribute = ippFirstAttribute(response);;
-         attribute = ippNextAttribute(response)) {
-        const char* attribute_name = attribute == nullptr ? nullptr : ippGetName(attribute);
-        if (attribute_name == nullptr) {
-            if (id > 0 && name != nullptr &&
-                std::strncmp(name, JOB_NAME_PREFIX, prefix_length) == 0) {
-                cancelled = cancel_job(http, queue, id) && cancelled;
-            }
-            id = 0;
-            name = nullptr;
-            if (attribute == nullptr) {
-                break;
-            }
-        } else if (ippGetGroupTag(attribute) != IPP_TAG_JOB) {
+    for (int i = 0; i < count && cancelled; ++i) {
+        const cups_job_t* found = &jobs[i];
+        if (found->user == nullptr || std::strcmp(found->user, user) != 0 ||
+            found->title == nullptr ||
+            std::strncmp(found->title, JOB_NAME_PREFIX, prefix_length) != 0) {
             continue;
-        } else if (std::strcmp(attribute_name, "job-id") == 0) {
-            id = ippGetInteger(attribute, 0);
-        } else if (std::strcmp(attribute_name, "job-name") == 0) {
-            name = ippGetString(attribute, 0, nullptr);
+        }
+        begin_wait(monotonic_ms() + WAIT_MS);
+        ipp_status_t status = cupsCancelJob2(http, queue->name, found->id, 0);
+        if (!is_success(status) && status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
+            explain_failure(queue, nullptr);
+            cancelled = false;
         }
     }
-    ippDelete(response);
+    cupsFreeJobs(count, jobs);
     return cancelled;
 }
 
@@ -472,65 +806,98 @@ const char* printer_setting() {
 }
 
 bool open_printer(const char* printer, const char* title, const InputStream* /*input*/) {
+    if (job.http != nullptr || job.id != 0) {
+        return false;
+    }
+    Queue queue{};
+    http_t* http = connect_for(printer, &queue);
+    if (http == nullptr) {
+        return false;
+    }
     char job_name[NAME_SIZE];
     make_job_name(job_name, JOB_NAME_PREFIX, title);
-    return open_job(printer, job_name);
+    char document_name[NAME_SIZE];
+    make_job_name(document_name, "", title);
+    if (!start_job(http, &queue, job_name, document_name, false)) {
+        httpClose(http);
+        return false;
+    }
+    return true;
 }
 
 bool printer_takes_each_row() {
     return false;
 }
 
+// Once the stop has begun the job is cancelled, or stays held: what is still
+// to come is taken as handed over, and never sent.
 bool write_printer(const void* bytes, std::size_t count) {
+    if (job.http != nullptr && stop_begun()) {
+        return true;
+    }
     if (job.http == nullptr || job.failed) {
         return false;
     }
-    if (count > 0 && cupsWriteRequestData(job.http, static_cast<const char*>(bytes), count) !=
-                         HTTP_STATUS_CONTINUE) {
-        job.failed = true;
+    const char* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        std::size_t room = DOCUMENT_BLOCK_SIZE - job.used;
+        std::size_t taken = count < room ? count : room;
+        std::memcpy(job.block + job.used, next, taken);
+        job.used += taken;
+        next += taken;
+        count -= taken;
+        if (job.used == DOCUMENT_BLOCK_SIZE && !send_block()) {
+            return stop_begun();
+        }
     }
-    return !job.failed;
+    return true;
 }
 
 bool close_printer() {
-    if (job.http == nullptr) {
-        return true;
-    }
-    bool held = false;
-    if (!job.failed) {
-        timed_out = false;
-        ippDelete(cupsGetResponse(job.http, job.queue.resource));
-        held = succeeded();
-    }
-    if (!held) {
-        cancel_on_new_connection(&job.queue, job.id);
-    }
-    forget_job();
-    return held;
+    return end_job();
 }
 
-bool cancel_printer(const unsigned char* /*reset*/, std::size_t /*count*/,
-                    long long /*deadline_ms*/) {
-    if (job.http == nullptr) {
+bool cancel_printer(const unsigned char* /*reset*/, std::size_t /*count*/, long long deadline_ms) {
+    if (job.id == 0) {
         return true;
     }
-    bool cancelled = cancel_on_new_connection(&job.queue, job.id);
+    // The document's connection goes first: closed in the middle, it can only
+    // leave the held job with part of its document.
+    httpClose(job.http);
+    job.http = nullptr;
+    bool cancelled = cancel_job(&job.queue, job.id, deadline_ms);
+    if (!cancelled) {
+        explain_held_job();
+    }
     forget_job();
     return cancelled;
 }
 
 bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count,
                         long long /*deadline_ms*/) {
+    if (job.http != nullptr || job.id != 0) {
+        return false;
+    }
     Queue queue{};
     http_t* http = connect_for(printer, &queue);
     if (http == nullptr) {
         return false;
     }
-    if (!cancel_runs(http, &queue) || !queue_accepts_jobs(http, &queue) ||
-        !start_job(http, &queue, RESET_JOB_NAME)) {
+    // The reset goes first, with the highest priority: once the runs are
+    // cancelled it prints before any other job waiting on the queue.
+    if (!start_job(http, &queue, RESET_JOB_NAME, RESET_JOB_NAME, true)) {
         httpClose(http);
         return false;
     }
     bool sent = write_printer(bytes, count);
-    return close_printer() && sent;
+    if (!close_printer() || !sent) {
+        return false;
+    }
+    http = connect_or_say(&queue);
+    if (http == nullptr) {
+        return false;
+    }
+    bool cancelled = cancel_runs(http, &queue);
+    httpClose(http);
+    return cancelled;
 }

@@ -178,13 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusalCase{"MissingQueue",
                                 {{"other", QueueKind::normal}},
                                 "printer",
-                                "The print server {server} has no queue printer."},
+                                "bandix: The print server {server} has no queue printer."},
                     RefusalCase{"NotAccepting",
                                 {{"printer", QueueKind::refusing}},
                                 "printer",
-                                "The queue printer does not accept jobs."},
+                                "bandix: The queue printer does not accept jobs."},
                     RefusalCase{
-                        "NoServer", {}, "printer", "Cannot reach the print server {server}."}),
+                        "NoServer", {}, "printer", "bandix: Cannot reach the print server {server}."}),
     case_name<RefusalCase>);
 
 TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
@@ -195,7 +195,7 @@ TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     EXPECT_FALSE(open_printer(setting.c_str(), "in.txt", nullptr));
     std::string err = testing::internal::GetCapturedStderr();
     auto waited = Clock::now() - start;
-    EXPECT_EQ(err, "No answer from the print server " + silent.path + " in time.\n");
+    EXPECT_EQ(err, "bandix: No answer from the print server " + silent.path + " in time.\n");
     EXPECT_GE(waited, std::chrono::seconds(9));
     EXPECT_LT(waited, std::chrono::seconds(15));
 }
@@ -265,7 +265,7 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
     std::string err = testing::internal::GetCapturedStderr();
     if (c.expected == nullptr) {
         EXPECT_FALSE(opened);
-        EXPECT_EQ(err, "No default print queue is set.\n");
+        EXPECT_EQ(err, "bandix: No default print queue is set.\n");
         EXPECT_TRUE(server.jobs().empty());
         return;
     }
@@ -321,7 +321,8 @@ TEST_F(CupsPrinter, ResetCancelsTheRunsAndSendsItsBytes) {
     EXPECT_TRUE(server.wait_for_state(jobs[2].id, JOB_COMPLETED));
     EXPECT_EQ(jobs[3].name, "bandix reset");
     EXPECT_TRUE(server.wait_for_state(jobs[3].id, JOB_COMPLETED));
-    EXPECT_EQ(server.received("slow"), run.substr(0, 512) + other_run + "\x1B\x40\x07");
+    EXPECT_EQ(server.received("slow"), run.substr(0, 512) + "\x1B\x40\x07" + other_run)
+        << "the reset prints first";
 }
 
 TEST_F(CupsPrinter, ResetRefusedByAQueueNotAcceptingJobs) {
@@ -329,7 +330,7 @@ TEST_F(CupsPrinter, ResetRefusedByAQueueNotAcceptingJobs) {
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(reset_printer_with(server.setting("refusing").c_str(), reset, 3, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "The queue refusing does not accept jobs.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "bandix: The queue refusing does not accept jobs.\n");
     EXPECT_TRUE(server.jobs().empty());
 }
 

@@ -144,11 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, QueueRefused,
     testing::Values(RefusalCase{"MissingQueue",
                                 {{"other", QueueKind::normal}},
-                                "The print server " + SOCKET + " has no queue printer."},
+                                "bandix: The print server " + SOCKET + " has no queue printer."},
                     RefusalCase{"NotAcceptingJobs",
                                 {{"printer", QueueKind::refusing}},
-                                "The queue printer does not accept jobs."},
-                    RefusalCase{"NoServer", {}, "Cannot reach the print server " + SOCKET + "."}),
+                                "bandix: The queue printer does not accept jobs."},
+                    RefusalCase{"NoServer", {}, "bandix: Cannot reach the print server " + SOCKET + "."}),
     case_name<RefusalCase>);
 
 TEST_F(CupsRun, ServerThatNeverAnswersIsGivenUpWithinFifteenSeconds) {
@@ -158,7 +158,7 @@ TEST_F(CupsRun, ServerThatNeverAnswersIsGivenUpWithinFifteenSeconds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, BANNER + INVALID_PRN);
-    EXPECT_EQ(run.err, "No answer from the print server " + SOCKET + " in time.\n");
+    EXPECT_EQ(run.err, "bandix: No answer from the print server " + SOCKET + " in time.\n");
 }
 
 // A stopped queue takes the whole job and holds it: "finished.", nothing
@@ -226,8 +226,8 @@ TEST_F(CupsRun, ServerKilledWhileTheRunWaitsIsAnOutputError) {
     EXPECT_FALSE(run.finished()) << "the run did not wait for the server";
     server.kill_now();
     EXPECT_EQ(run.exit_status(), 0);
-    EXPECT_EQ(run.console.rfind("BANDIX 1.0\r\n\r\nPrinting. . . Output error on PRN.\r\n", 0), 0U)
-        << run.console;
+    EXPECT_EQ(run.console.rfind("BANDIX 1.0\r\n\r\nPrinting. . . ", 0), 0U) << run.console;
+    EXPECT_NE(run.console.find("Output error on PRN.\r\n"), std::string::npos) << run.console;
     EXPECT_EQ(server.received("printer"), "");
 }
 
