@@ -79,8 +79,9 @@ bool keys_end_wait = false;
 bool wait_ran_out = false;
 
 // Until the program's shared cause line lands: "bandix: " and format, each
-// "%s" of which is outside text, shown with "?" for every byte that is not
-// part of a printable character when standard error is a terminal.
+// "%s" of which is outside text. On a terminal its controls show as "?", as
+// the console shows names: C0 controls, DEL, a byte from 0x80 to 0x9F that
+// is part of no UTF-8 character, and the UTF-8 forms of U+0080 to U+009F.
 std::size_t utf8_length(const char* text);
 
 void write_shown(const char* text) {
@@ -91,9 +92,15 @@ void write_shown(const char* text) {
     char piece[64];
     std::size_t used = 0;
     for (const char* next = text; *next != '\0';) {
+        auto first = static_cast<unsigned char>(*next);
+        auto second = static_cast<unsigned char>(next[1]);
         std::size_t length = utf8_length(next);
-        if (length == 0) {
+        if (first == 0xC2 && second >= 0x80 && second <= 0x9F) {
             piece[used++] = '?';
+            next += 2;
+        } else if (length == 0) {
+            bool control = first < 0x20 || (first >= 0x7F && first <= 0x9F);
+            piece[used++] = control ? '?' : *next;
             ++next;
         } else {
             std::memcpy(piece + used, next, length);
@@ -755,9 +762,9 @@ bool end_job() {
     }
     bool whole = send_block() && document_confirmed();
     bool released = whole && release_job(job.http, &job.queue, job.id);
+    httpClose(job.http);
+    job.http = nullptr;
     if (!released && stop_begun()) {
-        httpClose(job.http);
-        job.http = nullptr;
         return false;
     }
     if (!released && !cancel_job(&job.queue, job.id, monotonic_ms() + CANCEL_WAIT_MS)) {

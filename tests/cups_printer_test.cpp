@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <cups/cups.h>
 
 #include "cups_server.h"
 #include "platform/printer.h"
+#include "pseudo_terminal.h"
 #include "test_support.h"
 
 namespace {
@@ -23,7 +26,8 @@ const std::string FOLDER = socket_folder(BANDIX_TEST_PRINTER);
 const std::vector<TestQueue> ALL_QUEUES = {
     {"printer", QueueKind::normal},    {"other", QueueKind::normal},
     {"slow", QueueKind::slow},         {"failing", QueueKind::failing},
-    {"refusing", QueueKind::refusing}, {"stopped", QueueKind::stopped}};
+    {"refusing", QueueKind::refusing}, {"stopped", QueueKind::stopped},
+    {"lp", QueueKind::normal}};
 
 // Bytes that span several blocks and hold every byte value.
 std::string job_bytes() {
@@ -200,6 +204,68 @@ TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     EXPECT_LT(waited, std::chrono::seconds(15));
 }
 
+// Fake servers that fail a job in ways cupsd seldom does: the job is refused
+// or fails, with one cause per line, within the deadline of each wait.
+struct FakeCase {
+    const char* name;
+    FakeAnswer answer;
+    bool opens;       // the job is created and its document started
+    std::string err;  // "{server}" stands for the socket
+    int least_seconds;
+    int most_seconds;
+};
+
+void PrintTo(const FakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FakeServerJob : public CupsPrinter, public testing::WithParamInterface<FakeCase> {};
+
+TEST_P(FakeServerJob, NeverTakenForPrinted) {
+    const FakeCase& c = GetParam();
+    FakeServer server(FOLDER + "/cups.sock", c.answer);
+    std::string setting = "cups:printer@" + server.path;
+    auto start = Clock::now();
+    testing::internal::CaptureStderr();
+    bool opened = open_printer(setting.c_str(), "in.txt", nullptr);
+    bool sent = opened && send_in_blocks(std::string(200000, 'x'));
+    bool closed = close_printer();
+    std::string err = testing::internal::GetCapturedStderr();
+    auto waited = Clock::now() - start;
+    EXPECT_EQ(opened, c.opens);
+    EXPECT_EQ(sent, c.opens);
+    EXPECT_EQ(closed, !c.opens) << "closing a job that never opened does nothing";
+    std::string expected = c.err;
+    for (std::size_t at; (at = expected.find("{server}")) != std::string::npos;) {
+        expected.replace(at, 8, server.path);
+    }
+    EXPECT_EQ(err, expected);
+    EXPECT_GE(waited, std::chrono::seconds(c.least_seconds));
+    EXPECT_LT(waited, std::chrono::seconds(c.most_seconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FakeServerJob,
+    testing::Values(
+        FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true,
+                 "bandix: The print server {server} closed the connection without an answer.\n",
+                 0, 5},
+        FakeCase{"NeverAnswersTheDocument", FakeAnswer::silent_after_document, true,
+                 "bandix: No answer from the print server {server} in time.\n"
+                 "bandix: Job 7 stays held on the print server {server} and does not print.\n",
+                 9, 15},
+        FakeCase{"CancelsTheJobWhileItIsSent", FakeAnswer::cancels_job, true,
+                 "bandix: The print server {server} cancelled or aborted the job.\n", 0, 5},
+        FakeCase{"TricklesItsAnswer", FakeAnswer::trickles, false,
+                 "bandix: No answer from the print server {server} in time.\n", 9, 15},
+        FakeCase{"RefusesWithEscapeSequences", FakeAnswer::hostile_refusal, false,
+                 "bandix: The print server {server} refused: \x1b]0;PWNED\a\x1b[2J\xc2\x9b"
+                 "1m.\n",
+                 0, 5},
+        FakeCase{"RequestTooLarge", FakeAnswer::too_large, false,
+                 "bandix: The print server {server} refused: Request Entity Too Large.\n", 0, 5}),
+    case_name<FakeCase>);
+
 // Job names: "bandix: " and the title, cut to the 255 bytes of an IPP name,
 // with bytes that are not UTF-8 shown as "?".
 TEST_F(CupsPrinter, JobNamesAreValidIppNames) {
@@ -234,6 +300,7 @@ TEST_F(CupsPrinter, JobNamesAreValidIppNames) {
 struct DefaultCase {
     const char* name;
     const char* lpdest;          // nullptr: not set
+    const char* printer;         // PRINTER; nullptr: not set
     const char* user_options;    // the user's lpoptions, nullptr: none
     const char* system_options;  // the system's lpoptions, nullptr: none
     const char* server_default;  // "-": the server has none
@@ -251,6 +318,9 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
     CupsServer server(FOLDER, ALL_QUEUES, c.server_default);
     if (c.lpdest != nullptr) {
         setenv("LPDEST", c.lpdest, 1);
+    }
+    if (c.printer != nullptr) {
+        setenv("PRINTER", c.printer, 1);
     }
     if (c.user_options != nullptr) {
         std::filesystem::create_directory(home.path(".cups"));
@@ -281,17 +351,149 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, DefaultQueue,
     testing::Values(
-        DefaultCase{"ServerDefault", nullptr, nullptr, nullptr, "printer", "printer"},
-        DefaultCase{"UserOptionsOverTheServer", nullptr,
+        DefaultCase{"ServerDefault", nullptr, nullptr, nullptr, nullptr, "printer", "printer"},
+        DefaultCase{"UserOptionsOverTheServer", nullptr, nullptr,
                     "Dest printer media=a4\nDefault other/draft copies=2\n", nullptr, "printer",
                     "other"},
-        DefaultCase{"SystemOptionsOverTheServer", nullptr, nullptr, "Default other\n", "printer",
+        DefaultCase{"SystemOptionsOverTheServer", nullptr, nullptr, nullptr, "Default other\n",
+                    "printer", "other"},
+        DefaultCase{"UserOptionsOverTheSystem", nullptr, nullptr, "Default printer\n",
+                    "Default other\n", "-", "printer"},
+        DefaultCase{"LpdestOverAll", "other", "printer", "Default printer\n", nullptr, "printer",
                     "other"},
-        DefaultCase{"UserOptionsOverTheSystem", nullptr, "Default printer\n", "Default other\n",
-                    "-", "printer"},
-        DefaultCase{"LpdestOverAll", "other", "Default printer\n", nullptr, "printer", "other"},
-        DefaultCase{"NoDefaultAnywhere", nullptr, "Dest printer\n", nullptr, "-", nullptr}),
+        DefaultCase{"LpdestNamingLp", "lp", nullptr, "Default other\n", nullptr, "printer", "lp"},
+        DefaultCase{"PrinterOverTheOptions", nullptr, "other", "Default printer\n", nullptr,
+                    "printer", "other"},
+        DefaultCase{"PrinterNamingLpIsNoName", nullptr, "lp", nullptr, nullptr, "printer",
+                    "printer"},
+        DefaultCase{"NoDefaultAnywhere", nullptr, nullptr, "Dest printer\n", nullptr, "-",
+                    nullptr}),
     case_name<DefaultCase>);
+
+// The options saved with lpoptions for the queue go with the job, as lp
+// sends them: the user's over the system's, an instance's only for it.
+struct SavedOptionsCase {
+    const char* name;
+    const char* queue;  // as the setting names it
+    const char* user_options;
+    const char* system_options;
+    int priority;  // job-priority of the job; 50 is the server's own
+    int copies;    // -1: none sent
+};
+
+void PrintTo(const SavedOptionsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SavedOptions : public CupsPrinter, public testing::WithParamInterface<SavedOptionsCase> {};
+
+TEST_P(SavedOptions, GoWithTheJob) {
+    const SavedOptionsCase& c = GetParam();
+    CupsServer server(FOLDER, ALL_QUEUES);
+    std::filesystem::create_directory(home.path(".cups"));
+    write_file(home.path(".cups/lpoptions"), c.user_options);
+    write_file(home.path("lpoptions"), c.system_options);
+    std::string setting = "cups:" + std::string(c.queue) + "@" + server.socket();
+    ASSERT_TRUE(print_job(setting, "in.txt", "abc"));
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(server.job_integer(jobs[0].id, "job-priority"), c.priority);
+    EXPECT_EQ(server.job_integer(jobs[0].id, "copies"), c.copies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SavedOptions,
+    testing::Values(
+        SavedOptionsCase{"UserOverSystem", "stopped", "Dest stopped job-priority=77 copies=2\n",
+                         "Dest stopped job-priority=20 copies=4\nDest other copies=5\n", 77, 2},
+        SavedOptionsCase{"SystemAlone", "stopped", "", "Default stopped job-priority=20\n", 20, -1},
+        SavedOptionsCase{"OtherQueuesAndInstancesLeftOut", "stopped",
+                         "Dest stopped/draft copies=3\nDest other job-priority=90\n", "", 50, -1},
+        SavedOptionsCase{"InstanceOverItsQueue", "stopped/draft",
+                         "Dest stopped job-priority=60 copies=2\nDest stopped/draft copies=3\n", "",
+                         60, 3},
+        SavedOptionsCase{"HoldUntilNotTaken", "stopped",
+                         "Dest stopped job-hold-until=no-hold job-priority=70\n", "", 70, -1}),
+    case_name<SavedOptionsCase>);
+
+// Outside text on standard error as a terminal shows its controls as "?":
+// the server's words, and a queue named in the environment.
+struct TerminalTextCase {
+    const char* name;
+    bool hostile_server;  // else LPDEST names a queue with escape sequences
+    std::string err;      // "{server}" stands for the socket
+};
+
+void PrintTo(const TerminalTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TerminalText : public CupsPrinter, public testing::WithParamInterface<TerminalTextCase> {};
+
+TEST_P(TerminalText, ShowsControlsAsQuestionMarks) {
+    const TerminalTextCase& c = GetParam();
+    std::unique_ptr<FakeServer> fake;
+    std::unique_ptr<CupsServer> server;
+    std::string socket = FOLDER + "/cups.sock";
+    if (c.hostile_server) {
+        fake = std::make_unique<FakeServer>(socket, FakeAnswer::hostile_refusal);
+    } else {
+        server = std::make_unique<CupsServer>(FOLDER, ALL_QUEUES);
+        setenv("LPDEST", "\x1b]0;x\a\xc2\x9b" "2J", 1);
+    }
+    PseudoTerminal pty;
+    pty.make_raw();
+    int saved = dup(STDERR_FILENO);
+    dup2(pty.slave, STDERR_FILENO);
+    bool opened = open_printer(("cups:@" + socket).c_str(), "in.txt", nullptr);
+    if (opened) {
+        close_printer();
+    }
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string expected = c.err;
+    expected.replace(expected.find("{server}"), 8, socket);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(pty.read_master(200, expected.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, TerminalText,
+    testing::Values(
+        TerminalTextCase{"ServerStatusMessage", true,
+                         "bandix: The print server {server} refused: ?]0;PWNED??[2J?1m.\n"},
+        TerminalTextCase{"QueueFromLpdest", false,
+                         "bandix: The print server {server} has no queue ?]0;x??2J.\n"}),
+    case_name<TerminalTextCase>);
+
+// "/T" on a stopped queue that holds other jobs: the reset comes first once
+// the queue starts, and only this user's bandix runs are cancelled.
+TEST_F(CupsPrinter, ResetPrintsBeforeEveryWaitingJob) {
+    CupsServer server(FOLDER, ALL_QUEUES);
+    ASSERT_TRUE(print_job(server.setting("stopped"), "run.txt", "run\n"));
+    write_file(home.path("theirs.txt"), "theirs\n");
+    write_file(home.path("mine.txt"), "mine\n");
+    ASSERT_EQ(run_lp(server.socket(), {"-d", "stopped", "-o", "raw", "-U", "someone", "-t",
+                                       "bandix: theirs.txt", "-s", home.path("theirs.txt")}),
+              0);
+    ASSERT_EQ(run_lp(server.socket(), {"-d", "stopped", "-o", "raw", "-t", "mine", "-s",
+                                       home.path("mine.txt")}),
+              0);
+    const unsigned char reset[] = {0x1B, 0x40, 0x07};
+    ASSERT_TRUE(reset_printer_with(server.setting("stopped").c_str(), reset, 3, 0));
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 4U);
+    EXPECT_EQ(jobs[0].state, JOB_CANCELLED) << "this user's run";
+    EXPECT_EQ(jobs[1].user, "someone");
+    EXPECT_EQ(jobs[1].state, JOB_PENDING) << "another user's job of the same name";
+    EXPECT_EQ(jobs[2].state, JOB_PENDING) << "this user's job of another program";
+    EXPECT_EQ(jobs[3].name, "bandix reset");
+    EXPECT_EQ(server.job_integer(jobs[3].id, "job-priority"), 100);
+    ASSERT_TRUE(server.resume("stopped"));
+    std::string expected = "\x1B\x40\x07theirs\nmine\n";
+    ASSERT_TRUE(server.wait_for_bytes("stopped", expected.size())) << server.received("stopped");
+    EXPECT_EQ(server.received("stopped"), expected);
+}
 
 // The reset: this user's unfinished runs are cancelled, the one in the middle
 // of printing too, other jobs are left alone, then the bytes come as a job of

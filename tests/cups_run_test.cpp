@@ -231,4 +231,128 @@ TEST_F(CupsRun, ServerKilledWhileTheRunWaitsIsAnOutputError) {
     EXPECT_EQ(server.received("printer"), "");
 }
 
+// What happens to a run in the middle of its job.
+enum class MidJob {
+    server_stalls,     // the server stops for longer than the deadline
+    esc_typed,         // ESC while the server is stopped
+    interrupted,       // SIGINT while the server is stopped
+    terminated,        // SIGTERM
+    hung_up,           // SIGHUP
+    cancelled_by_other  // the job cancelled from another client
+};
+
+struct MidJobCase {
+    const char* name;
+    MidJob what;
+};
+
+void PrintTo(const MidJobCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterruptedJob : public CupsRun, public testing::WithParamInterface<MidJobCase> {};
+
+// However the job is cut short, nothing of it prints, "finished." is never
+// said, and the run ends in time.
+TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
+    const MidJobCase& c = GetParam();
+    write_file(dir.path("in.txt"), numbered_lines(2000000));
+    CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
+    PseudoTerminal pty;
+    pty.set_mode([](termios* t) { t->c_lflag &= ~static_cast<tcflag_t>(ECHO); });
+    TerminalRun run(pty, {"in.txt"}, dir.root);
+    ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
+    bool server_stopped = c.what == MidJob::server_stalls || c.what == MidJob::esc_typed ||
+                          c.what == MidJob::interrupted;
+    if (server_stopped) {
+        server.freeze();
+    } else {
+        kill(run.pid, SIGSTOP);  // the run waits while the test acts
+    }
+    auto start = Clock::now();
+    switch (c.what) {
+        case MidJob::esc_typed:
+            pty.type("\x1b");
+            break;
+        case MidJob::interrupted:
+            kill(run.pid, SIGINT);
+            break;
+        case MidJob::terminated:
+            kill(run.pid, SIGTERM);
+            break;
+        case MidJob::hung_up:
+            kill(run.pid, SIGHUP);
+            break;
+        case MidJob::cancelled_by_other: {
+            std::vector<JobOnServer> jobs = server.jobs();
+            ASSERT_EQ(jobs.size(), 1U);
+            ASSERT_TRUE(server.cancel_job(jobs[0].id));
+            break;
+        }
+        case MidJob::server_stalls:
+            break;
+    }
+    if (!server_stopped) {
+        kill(run.pid, SIGCONT);
+    }
+    int status = run.wait();
+    auto waited = Clock::now() - start;
+    const std::string printing = "BANDIX 1.0\r\n\r\nPrinting. . . ";
+    EXPECT_EQ(run.console.rfind(printing, 0), 0U) << run.console;
+    EXPECT_EQ(run.console.find("finished."), std::string::npos) << run.console;
+    switch (c.what) {
+        case MidJob::esc_typed:
+        case MidJob::interrupted:
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(run.console.rfind(printing + "terminated.", 0), 0U) << run.console;
+            EXPECT_LT(waited, std::chrono::milliseconds(2500));
+            break;
+        case MidJob::terminated:
+            EXPECT_EQ(status, 100 + SIGTERM);
+            break;
+        case MidJob::hung_up:
+            EXPECT_EQ(status, 100 + SIGHUP);
+            break;
+        case MidJob::server_stalls:
+            EXPECT_EQ(status, 0);
+            EXPECT_NE(run.console.find("in time.\r\n"), std::string::npos) << run.console;
+            EXPECT_NE(run.console.find("Output error on PRN.\r\n"), std::string::npos)
+                << run.console;
+            EXPECT_GE(waited, std::chrono::seconds(9));
+            EXPECT_LT(waited, std::chrono::seconds(15));
+            break;
+        case MidJob::cancelled_by_other:
+            EXPECT_EQ(status, 0);
+            EXPECT_NE(run.console.find("Output error on PRN.\r\n"), std::string::npos)
+                << run.console;
+            break;
+    }
+    server.thaw();
+    // A job queued after the run's prints once the queue is free; had the
+    // run's job been released, it would print before it.
+    write_file(dir.path("after.txt"), "after\n");
+    ASSERT_EQ(run_lp(SOCKET, {"-d", "printer", "-o", "raw", "-s", dir.path("after.txt")}), 0);
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 2U);
+    EXPECT_TRUE(server.wait_for_state(jobs[1].id, JOB_COMPLETED)) << server.log();
+    // The run's job is gone, or held until it is released, which it never is:
+    // not merely waiting for the rest of its document.
+    int state = server.jobs()[0].state;
+    EXPECT_TRUE(state == JOB_HELD || state == JOB_CANCELLED || state == JOB_ABORTED) << state;
+    if (state == JOB_HELD) {
+        EXPECT_EQ(server.job_text(jobs[0].id, "job-hold-until"), "indefinite");
+    }
+    EXPECT_EQ(server.received("printer"), "after\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, InterruptedJob,
+    testing::Values(MidJobCase{"ServerStallsPastTheDeadline", MidJob::server_stalls},
+                    MidJobCase{"EscWithTheServerStopped", MidJob::esc_typed},
+                    MidJobCase{"SigintWithTheServerStopped", MidJob::interrupted},
+                    MidJobCase{"Sigterm", MidJob::terminated},
+                    MidJobCase{"Sighup", MidJob::hung_up},
+                    MidJobCase{"CancelledByAnotherClient", MidJob::cancelled_by_other}),
+    case_name<MidJobCase>);
+
 }  // namespace

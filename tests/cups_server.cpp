@@ -104,6 +104,9 @@ CupsServer::CupsServer(const std::string& folder, const std::vector<TestQueue>& 
                    "BrowseLocalProtocols none\n"
                    "DefaultAuthType None\n"
                    "WebInterface No\n"
+                   // A job that waits for its document more than a second
+                   // is started with what it has, unless it is held.
+                   "MultipleOperationTimeout 1\n"
                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                    "<Policy default>\n  JobPrivateValues none\n  SubscriptionPrivateValues none\n  "
                    "<Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
@@ -195,6 +198,7 @@ void CupsServer::stop() {
         return;
     }
     kill(pid, SIGTERM);
+    kill(pid, SIGCONT);  // a frozen server ends too
     auto deadline = Clock::now() + WAIT;
     while (waitpid(pid, nullptr, WNOHANG) != pid) {
         if (Clock::now() > deadline) {
@@ -270,6 +274,82 @@ std::vector<JobOnServer> CupsServer::jobs() const {
     std::sort(found.begin(), found.end(),
               [](const JobOnServer& a, const JobOnServer& b) { return a.id < b.id; });
     return found;
+}
+
+namespace {
+
+// Sends request to the server at socket; the answer's status, or -1.
+int ask_server(const std::string& socket, ipp_t* request, const std::string& attribute = "") {
+    http_t* http = connect_local(socket, 1000);
+    if (http == nullptr) {
+        ippDelete(request);
+        return -1;
+    }
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 "root");
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    int result = response == nullptr ? -1 : ippGetStatusCode(response);
+    if (!attribute.empty()) {
+        ipp_attribute_t* found = ippFindAttribute(response, attribute.c_str(), IPP_TAG_ZERO);
+        result = found == nullptr ? -1 : ippGetInteger(found, 0);
+    }
+    ippDelete(response);
+    httpClose(http);
+    return result;
+}
+
+ipp_t* job_request(ipp_op_t operation, int id) {
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    return request;
+}
+
+}  // namespace
+
+bool CupsServer::cancel_job(int id) const {
+    return ask_server(socket_path, job_request(IPP_OP_CANCEL_JOB, id)) == IPP_STATUS_OK;
+}
+
+bool CupsServer::resume(const std::string& queue) const {
+    ipp_t* request = ippNewRequest(IPP_OP_RESUME_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 ("ipp://localhost/printers/" + queue).c_str());
+    return ask_server(socket_path, request) == IPP_STATUS_OK;
+}
+
+int CupsServer::job_integer(int id, const std::string& name) const {
+    ipp_t* request = job_request(IPP_OP_GET_JOB_ATTRIBUTES, id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 name.c_str());
+    return ask_server(socket_path, request, name);
+}
+
+std::string CupsServer::job_text(int id, const std::string& name) const {
+    std::string text;
+    http_t* http = connect_local(socket_path, 1000);
+    if (http == nullptr) {
+        return text;
+    }
+    ipp_t* request = job_request(IPP_OP_GET_JOB_ATTRIBUTES, id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 name.c_str());
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    const char* found = ippGetString(ippFindAttribute(response, name.c_str(), IPP_TAG_ZERO), 0,
+                                     nullptr);
+    text = found == nullptr ? "" : found;
+    ippDelete(response);
+    httpClose(http);
+    return text;
+}
+
+void CupsServer::freeze() const {
+    kill(pid, SIGSTOP);
+}
+
+void CupsServer::thaw() const {
+    kill(pid, SIGCONT);
 }
 
 bool CupsServer::wait_for_state(int id, int state) const {
@@ -364,4 +444,192 @@ int run_lp(const std::string& socket, const std::vector<std::string>& args,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+bool read_more(int fd, std::string& pending) {
+    char bytes[65536];
+    ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got <= 0) {
+        return false;
+    }
+    pending.append(bytes, static_cast<std::size_t>(got));
+    return true;
+}
+
+void send_all(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t written = write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (written <= 0) {
+            return;
+        }
+        sent += static_cast<std::size_t>(written);
+    }
+}
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Reads one HTTP request's body, of a given length or chunked; false when the
+// connection closed first.
+bool read_request(int fd, std::string& pending, std::string& body) {
+    std::size_t end = 0;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        if (!read_more(fd, pending)) {
+            return false;
+        }
+    }
+    std::string head = lower_case(pending.substr(0, end + 4));
+    pending.erase(0, end + 4);
+    if (head.find("expect: 100-continue") != std::string::npos) {
+        send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    body.clear();
+    if (head.find("transfer-encoding: chunked") != std::string::npos) {
+        for (;;) {
+            while ((end = pending.find("\r\n")) == std::string::npos) {
+                if (!read_more(fd, pending)) {
+                    return false;
+                }
+            }
+            std::size_t size = std::stoul(pending.substr(0, end), nullptr, 16);
+            pending.erase(0, end + 2);
+            while (pending.size() < size + 2) {
+                if (!read_more(fd, pending)) {
+                    return false;
+                }
+            }
+            body.append(pending, 0, size);
+            pending.erase(0, size + 2);
+            if (size == 0) {
+                return true;
+            }
+        }
+    }
+    std::size_t at = head.find("content-length:");
+    std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
+    while (pending.size() < length) {
+        if (!read_more(fd, pending)) {
+            return false;
+        }
+    }
+    body = pending.substr(0, length);
+    pending.erase(0, length);
+    return true;
+}
+
+ssize_t append_to(void* context, ipp_uchar_t* bytes, size_t count) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
+    return static_cast<ssize_t>(count);
+}
+
+// The HTTP answer to an IPP request body, as answer has the fake server give it.
+std::string answer_to(const std::string& body, FakeAnswer answer) {
+    if (body.size() < 8) {
+        return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    }
+    auto byte = [&body](std::size_t i) { return static_cast<unsigned char>(body[i]); };
+    int operation = byte(2) << 8 | byte(3);
+    int request_id = byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7);
+    if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::too_large) {
+        return "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n";
+    }
+    ipp_t* response = ippNew();
+    ippSetVersion(response, 2, 0);
+    ippSetRequestId(response, request_id);
+    ippSetStatusCode(response, IPP_STATUS_OK);
+    ippAddString(response, IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset", nullptr,
+                 "utf-8");
+    ippAddString(response, IPP_TAG_OPERATION, IPP_TAG_LANGUAGE, "attributes-natural-language",
+                 nullptr, "en");
+    if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::hostile_refusal) {
+        ippSetStatusCode(response, IPP_STATUS_ERROR_FORBIDDEN);
+        ippAddString(response, IPP_TAG_OPERATION, IPP_TAG_TEXT, "status-message", nullptr,
+                     "\x1b]0;PWNED\a\x1b[2J\xc2\x9b" "1m.");
+    } else if (operation == IPP_OP_CUPS_GET_DEFAULT) {
+        ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "printer");
+    } else if (operation == IPP_OP_CREATE_JOB || operation == IPP_OP_SEND_DOCUMENT ||
+               operation == IPP_OP_GET_JOB_ATTRIBUTES) {
+        bool cancelled = operation == IPP_OP_SEND_DOCUMENT && answer == FakeAnswer::cancels_job;
+        ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 7);
+        ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state",
+                      cancelled ? IPP_JSTATE_CANCELED : IPP_JSTATE_HELD);
+    }
+    std::string ipp;
+    ippWriteIO(&ipp, append_to, 1, nullptr, response);
+    ippDelete(response);
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: " +
+           std::to_string(ipp.size()) + "\r\n\r\n" + ipp;
+}
+
+// Serves one connection until it closes, or until answer ends it.
+void serve_connection(int fd, FakeAnswer answer) {
+    std::string pending;
+    std::string body;
+    while (read_request(fd, pending, body)) {
+        int operation = body.size() >= 4 ? (static_cast<unsigned char>(body[2]) << 8 |
+                                            static_cast<unsigned char>(body[3]))
+                                         : 0;
+        if (operation == IPP_OP_SEND_DOCUMENT && answer == FakeAnswer::closes_after_document) {
+            return;
+        }
+        if (operation == IPP_OP_SEND_DOCUMENT && answer == FakeAnswer::silent_after_document) {
+            for (;;) {
+                pause();
+            }
+        }
+        std::string reply = answer_to(body, answer);
+        if (answer == FakeAnswer::trickles) {
+            for (char c : reply) {
+                send_all(fd, std::string(1, c));
+                sleep(3);
+            }
+        } else {
+            send_all(fd, reply);
+        }
+    }
+}
+
+}  // namespace
+
+FakeServer::FakeServer(const std::string& socket_path, FakeAnswer answer) : path(socket_path) {
+    std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+    unlink(path.c_str());
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (listener < 0 || path.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("no socket for " + path);
+    }
+    path.copy(address.sun_path, path.size());
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 16) != 0) {
+        throw std::runtime_error("cannot listen on " + path);
+    }
+    pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        for (;;) {
+            int connection = accept(listener, nullptr, nullptr);
+            if (connection >= 0) {
+                serve_connection(connection, answer);
+                close(connection);
+            }
+        }
+    }
+    close(listener);
+}
+
+FakeServer::~FakeServer() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    unlink(path.c_str());
 }

@@ -34,6 +34,7 @@ struct JobOnServer {
 
 // IPP job states the tests look for.
 constexpr int JOB_PENDING = 3;
+constexpr int JOB_HELD = 4;
 constexpr int JOB_PROCESSING = 5;
 constexpr int JOB_CANCELLED = 7;
 constexpr int JOB_ABORTED = 8;
@@ -72,6 +73,17 @@ public:
     bool wait_for_state(int id, int state) const;
     // Waits up to ten seconds until queue's backend has received count bytes.
     bool wait_for_bytes(const std::string& queue, std::size_t count) const;
+    // Cancels job id as another client would (the cancel command).
+    bool cancel_job(int id) const;
+    // Starts a stopped queue (cupsenable).
+    bool resume(const std::string& queue) const;
+    // The integer job attribute name of job id, or -1.
+    int job_integer(int id, const std::string& name) const;
+    // The text job attribute name of job id (a keyword or a name), or "".
+    std::string job_text(int id, const std::string& name) const;
+    // Stops and continues the server (SIGSTOP, SIGCONT): a server that has hung.
+    void freeze() const;
+    void thaw() const;
     // The server's log, for messages when a test fails.
     std::string log() const;
 
@@ -91,6 +103,29 @@ struct SilentSocket {
     SilentSocket& operator=(const SilentSocket&) = delete;
     std::string path;
     int fd = -1;
+};
+
+// What a fake print server of the tests does with the requests it gets. It
+// answers every other request with success: CUPS-Get-Default with the queue
+// "printer", Create-Job with job 7.
+enum class FakeAnswer {
+    closes_after_document,  // reads the whole document, then closes without an answer
+    silent_after_document,  // reads the whole document and never answers it
+    trickles,               // sends every answer one byte every three seconds
+    hostile_refusal,        // refuses Create-Job with escape sequences in its status message
+    too_large,              // answers Create-Job with HTTP 413, request too large
+    cancels_job,            // answers the document with success and the job cancelled
+};
+
+// A fake print server on a local socket, in a process of its own that serves
+// one connection at a time; stopped by pid.
+struct FakeServer {
+    FakeServer(const std::string& socket_path, FakeAnswer answer);
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+    std::string path;
+    pid_t pid = -1;
 };
 
 // Runs lp with args against the server at socket, standard input from
