@@ -15,7 +15,6 @@
 // Job names are made valid UTF-8 here too, which libcups leaves to the caller.
 #include "platform/printer.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,10 +45,10 @@ constexpr long long WAIT_MS = 10000;
 constexpr long long CANCEL_WAIT_MS = 2000;
 // How often a wait on the server looks at the keys and the clock.
 constexpr double LOOK_SECONDS = 0.1;
-constexpr std::size_t DOCUMENT_BLOCK_SIZE = 64 * 1024;
+constexpr std::size_t DOCUMENT_BLOCK_SIZE = std::size_t{64} * 1024;
 constexpr std::size_t NAME_SIZE = 256;  // IPP names hold at most 255 bytes
 constexpr int RESET_PRIORITY = 100;     // the highest: the reset prints before any other job
-constexpr std::size_t OPTIONS_FILE_SIZE = 16 * 1024;
+constexpr std::size_t OPTIONS_FILE_SIZE = std::size_t{16} * 1024;
 
 struct Queue {
     char name[NAME_SIZE];
@@ -117,30 +116,34 @@ void write_shown(const char* text) {
     error_write(piece);
 }
 
-void write_cause(const char* format, ...) {
+void write_cause_line(const char* format, const char* const* texts, std::size_t count) {
     error_write("bandix: ");
-    va_list texts;
-    va_start(texts, format);
     char plain[128];
     std::size_t used = 0;
+    std::size_t next_text = 0;
     for (const char* at = format; *at != '\0'; ++at) {
-        bool text_here = at[0] == '%' && at[1] == 's';
+        bool text_here = at[0] == '%' && at[1] == 's' && next_text < count;
         if (text_here || used == sizeof plain - 1) {
             plain[used] = '\0';
             error_write(plain);
             used = 0;
         }
         if (text_here) {
-            write_shown(va_arg(texts, const char*));
+            write_shown(texts[next_text++]);
             ++at;
         } else {
             plain[used++] = *at;
         }
     }
-    va_end(texts);
     plain[used] = '\0';
     error_write(plain);
     error_write("\n");
+}
+
+template <class... Texts>
+void write_cause(const char* format, const Texts&... texts) {
+    const char* const list[] = {texts..., nullptr};
+    write_cause_line(format, list, sizeof...(texts));
 }
 
 const char* refuse_password(const char* /*prompt*/, http_t* /*http*/, const char* /*method*/,
@@ -703,8 +706,7 @@ void explain_broken_document() {
         return;  // cut short by an abort key: the stop says so itself
     }
     if (wait_ran_out) {
-        write_cause("The print server %s took no more of the job in time.",
-                    job.queue.shown_server);
+        write_cause("The print server %s took no more of the job in time.", job.queue.shown_server);
     } else if (error != 0) {
         write_cause("The connection to the print server %s broke: %s.", job.queue.shown_server,
                     std::strerror(error));

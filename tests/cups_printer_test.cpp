@@ -179,16 +179,16 @@ TEST_P(Refused, NoJobAndTheCauseNamed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, Refused,
-    testing::Values(RefusalCase{"MissingQueue",
-                                {{"other", QueueKind::normal}},
-                                "printer",
-                                "bandix: The print server {server} has no queue printer."},
-                    RefusalCase{"NotAccepting",
-                                {{"printer", QueueKind::refusing}},
-                                "printer",
-                                "bandix: The queue printer does not accept jobs."},
-                    RefusalCase{
-                        "NoServer", {}, "printer", "bandix: Cannot reach the print server {server}."}),
+    testing::Values(
+        RefusalCase{"MissingQueue",
+                    {{"other", QueueKind::normal}},
+                    "printer",
+                    "bandix: The print server {server} has no queue printer."},
+        RefusalCase{"NotAccepting",
+                    {{"printer", QueueKind::refusing}},
+                    "printer",
+                    "bandix: The queue printer does not accept jobs."},
+        RefusalCase{"NoServer", {}, "printer", "bandix: Cannot reach the print server {server}."}),
     case_name<RefusalCase>);
 
 TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
@@ -248,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, FakeServerJob,
     testing::Values(
         FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true,
-                 "bandix: The print server {server} closed the connection without an answer.\n",
-                 0, 5},
+                 "bandix: The print server {server} closed the connection without an answer.\n", 0,
+                 5},
         FakeCase{"NeverAnswersTheDocument", FakeAnswer::silent_after_document, true,
                  "bandix: No answer from the print server {server} in time.\n"
                  "bandix: Job 7 stays held on the print server {server} and does not print.\n",
@@ -439,7 +439,10 @@ TEST_P(TerminalText, ShowsControlsAsQuestionMarks) {
         fake = std::make_unique<FakeServer>(socket, FakeAnswer::hostile_refusal);
     } else {
         server = std::make_unique<CupsServer>(FOLDER, ALL_QUEUES);
-        setenv("LPDEST", "\x1b]0;x\a\xc2\x9b" "2J", 1);
+        setenv("LPDEST",
+               "\x1b]0;x\a\xc2\x9b"
+               "2J",
+               1);
     }
     PseudoTerminal pty;
     pty.make_raw();
@@ -476,8 +479,8 @@ TEST_F(CupsPrinter, ResetPrintsBeforeEveryWaitingJob) {
     ASSERT_EQ(run_lp(server.socket(), {"-d", "stopped", "-o", "raw", "-U", "someone", "-t",
                                        "bandix: theirs.txt", "-s", home.path("theirs.txt")}),
               0);
-    ASSERT_EQ(run_lp(server.socket(), {"-d", "stopped", "-o", "raw", "-t", "mine", "-s",
-                                       home.path("mine.txt")}),
+    ASSERT_EQ(run_lp(server.socket(),
+                     {"-d", "stopped", "-o", "raw", "-t", "mine", "-s", home.path("mine.txt")}),
               0);
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
     ASSERT_TRUE(reset_printer_with(server.setting("stopped").c_str(), reset, 3, 0));
@@ -532,7 +535,8 @@ TEST_F(CupsPrinter, ResetRefusedByAQueueNotAcceptingJobs) {
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(reset_printer_with(server.setting("refusing").c_str(), reset, 3, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "bandix: The queue refusing does not accept jobs.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "bandix: The queue refusing does not accept jobs.\n");
     EXPECT_TRUE(server.jobs().empty());
 }
 

@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"NotAcceptingJobs",
                                 {{"printer", QueueKind::refusing}},
                                 "bandix: The queue printer does not accept jobs."},
-                    RefusalCase{"NoServer", {}, "bandix: Cannot reach the print server " + SOCKET + "."}),
+                    RefusalCase{
+                        "NoServer", {}, "bandix: Cannot reach the print server " + SOCKET + "."}),
     case_name<RefusalCase>);
 
 TEST_F(CupsRun, ServerThatNeverAnswersIsGivenUpWithinFifteenSeconds) {
@@ -233,11 +234,11 @@ TEST_F(CupsRun, ServerKilledWhileTheRunWaitsIsAnOutputError) {
 
 // What happens to a run in the middle of its job.
 enum class MidJob {
-    server_stalls,     // the server stops for longer than the deadline
-    esc_typed,         // ESC while the server is stopped
-    interrupted,       // SIGINT while the server is stopped
-    terminated,        // SIGTERM
-    hung_up,           // SIGHUP
+    server_stalls,      // the server stops for longer than the deadline
+    esc_typed,          // ESC while the server is stopped
+    interrupted,        // SIGINT while the server is stopped
+    terminated,         // SIGTERM
+    hung_up,            // SIGHUP
     cancelled_by_other  // the job cancelled from another client
 };
 

@@ -285,8 +285,7 @@ int ask_server(const std::string& socket, ipp_t* request, const std::string& att
         ippDelete(request);
         return -1;
     }
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 "root");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
     ipp_t* response = cupsDoRequest(http, request, "/");
     int result = response == nullptr ? -1 : ippGetStatusCode(response);
     if (!attribute.empty()) {
@@ -336,8 +335,8 @@ std::string CupsServer::job_text(int id, const std::string& name) const {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  name.c_str());
     ipp_t* response = cupsDoRequest(http, request, "/");
-    const char* found = ippGetString(ippFindAttribute(response, name.c_str(), IPP_TAG_ZERO), 0,
-                                     nullptr);
+    const char* found =
+        ippGetString(ippFindAttribute(response, name.c_str(), IPP_TAG_ZERO), 0, nullptr);
     text = found == nullptr ? "" : found;
     ippDelete(response);
     httpClose(http);
@@ -550,7 +549,8 @@ std::string answer_to(const std::string& body, FakeAnswer answer) {
     if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::hostile_refusal) {
         ippSetStatusCode(response, IPP_STATUS_ERROR_FORBIDDEN);
         ippAddString(response, IPP_TAG_OPERATION, IPP_TAG_TEXT, "status-message", nullptr,
-                     "\x1b]0;PWNED\a\x1b[2J\xc2\x9b" "1m.");
+                     "\x1b]0;PWNED\a\x1b[2J\xc2\x9b"
+                     "1m.");
     } else if (operation == IPP_OP_CUPS_GET_DEFAULT) {
         ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "printer");
     } else if (operation == IPP_OP_CREATE_JOB || operation == IPP_OP_SEND_DOCUMENT ||
@@ -572,9 +572,10 @@ void serve_connection(int fd, FakeAnswer answer) {
     std::string pending;
     std::string body;
     while (read_request(fd, pending, body)) {
-        int operation = body.size() >= 4 ? (static_cast<unsigned char>(body[2]) << 8 |
-                                            static_cast<unsigned char>(body[3]))
-                                         : 0;
+        int operation =
+            body.size() >= 4
+                ? (static_cast<unsigned char>(body[2]) << 8 | static_cast<unsigned char>(body[3]))
+                : 0;
         if (operation == IPP_OP_SEND_DOCUMENT && answer == FakeAnswer::closes_after_document) {
             return;
         }
