@@ -44,18 +44,21 @@ bool printer_takes_each_row();
 // anything could not be handed over.
 bool write_printer(const void* bytes, std::size_t count);
 
-// Ends the job: true when the printer, or for a queue its server, holds all
-// of it. A job that a write failed on is cancelled instead, and false.
+// Ends the job: true when the printer holds all of it, or for a queue when
+// its server confirmed the whole job and it was released to print. A queue's
+// job that failed is cancelled instead, or stays held when it cannot be, and
+// false; after an abort key it is left for cancel_printer.
 bool close_printer();
 
 // Gives up the job after an abort key so that no more of it prints: a queue
-// cancels the job, and nothing of it prints; a device, which has every row
-// written so far, gets reset as its bytes, as reset_printer_with sends them.
-// False when that failed.
+// cancels the job by deadline_ms, or leaves it held, and nothing of it
+// prints; a device, which has every row written so far, gets reset as its
+// bytes, as reset_printer_with sends them. False when that failed.
 bool cancel_printer(const unsigned char* reset, std::size_t count, long long deadline_ms);
 
-// Resets printer with bytes: a queue first cancels this user's unfinished
-// jobs of this program and then gets bytes as a job of their own; a device
+// Resets printer with bytes: a queue gets bytes as a job of their own, of
+// the highest priority, and then this user's unfinished jobs of this
+// program are cancelled; a device
 // gets them at once, and is waited for only until deadline_ms on the clock of
 // write.h (a queue's server has waits of its own). False when any step
 // failed or the device did not take the bytes in time.

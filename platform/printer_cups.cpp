@@ -15,12 +15,16 @@
 // Job names are made valid UTF-8 here too, which libcups leaves to the caller.
 #include "platform/printer.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cups/cups.h>
@@ -164,10 +168,67 @@ int keep_waiting(http_t* /*http*/, void* /*data*/) {
     return 1;
 }
 
-// Starts a wait on the server that ends at deadline_ms at the latest.
-void begin_wait(long long deadline_ms) {
+// libcups looks at keep_waiting only when a wait goes LOOK_SECONDS without
+// progress, so a server that sends a byte now and then, more often than that,
+// could keep a wait going for ever. A timer is the backstop: at the deadline
+// (and a little after it, for keep_waiting to act first) its signal, SIGURG,
+// which nothing else here uses and whose default is to be ignored, shuts the
+// connection's socket down, and the wait ends at once.
+constexpr long long BACKSTOP_MS = 500;
+timer_t backstop;
+bool backstop_made = false;
+volatile sig_atomic_t watched_fd = -1;
+volatile sig_atomic_t backstop_fired = 0;
+
+void on_backstop(int /*signal_number*/) {
+    int saved_errno = errno;
+    int fd = watched_fd;
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+        backstop_fired = 1;
+    }
+    errno = saved_errno;
+}
+
+void set_backstop(long long after_ms) {
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(after_ms / 1000);
+    when.it_value.tv_nsec = static_cast<long>(after_ms % 1000) * 1000000L;
+    timer_settime(backstop, 0, &when, nullptr);
+}
+
+// Starts a wait on http that ends at deadline_ms at the latest; end_wait
+// closes it.
+void begin_wait(http_t* http, long long deadline_ms) {
     wait_deadline_ms = deadline_ms;
     wait_ran_out = false;
+    backstop_fired = 0;
+    if (!backstop_made) {
+        struct sigaction action {};
+        action.sa_handler = on_backstop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGURG;
+        backstop_made = sigaction(SIGURG, &action, nullptr) == 0 &&
+                        timer_create(CLOCK_MONOTONIC, &event, &backstop) == 0;
+    }
+    if (backstop_made && http != nullptr) {
+        watched_fd = httpGetFd(http);
+        long long left = deadline_ms - monotonic_ms();
+        set_backstop((left > 0 ? left : 0) + BACKSTOP_MS);
+    }
+}
+
+void end_wait() {
+    watched_fd = -1;
+    if (backstop_made) {
+        set_backstop(0);
+    }
+    if (backstop_fired != 0) {
+        wait_ran_out = true;
+    }
 }
 
 bool copy_text(char* to, std::size_t size, const char* from, std::size_t length) {
@@ -337,8 +398,9 @@ void explain_failure(const Queue* queue, ipp_t* response) {
 // deadline_ms.
 ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms,
            const char* resource = "/") {
-    begin_wait(deadline_ms);
+    begin_wait(http, deadline_ms);
     ipp_t* response = cupsDoRequest(http, request, resource);
+    end_wait();
     if (response != nullptr && is_success(ippGetStatusCode(response))) {
         return response;
     }
@@ -350,8 +412,9 @@ ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue, long long deadline_
 // Like ask, but the answer's status is the caller's to look at: nullptr only
 // when none came.
 ipp_t* ask_any(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms) {
-    begin_wait(deadline_ms);
+    begin_wait(http, deadline_ms);
     ipp_t* response = cupsDoRequest(http, request, "/");
+    end_wait();
     if (response == nullptr) {
         explain_failure(queue, nullptr);
     }
@@ -621,8 +684,9 @@ bool cancel_job(const Queue* queue, int id, long long deadline_ms) {
     if (http == nullptr) {
         return false;
     }
-    begin_wait(deadline_ms);
+    begin_wait(http, deadline_ms);
     ipp_status_t status = cupsCancelJob2(http, queue->name, id, 0);
+    end_wait();
     httpClose(http);
     return is_success(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
 }
@@ -684,9 +748,11 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
     if (id == 0) {
         return false;
     }
-    begin_wait(monotonic_ms() + WAIT_MS);
-    if (cupsStartDocument(http, queue->name, id, title, CUPS_FORMAT_RAW, 1) !=
-        HTTP_STATUS_CONTINUE) {
+    begin_wait(http, monotonic_ms() + WAIT_MS);
+    bool started =
+        cupsStartDocument(http, queue->name, id, title, CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
+    end_wait();
+    if (!started) {
         explain_failure(queue, nullptr);
         cancel_job(queue, id, monotonic_ms() + CANCEL_WAIT_MS);
         return false;
@@ -722,11 +788,13 @@ bool send_block() {
     if (job.used == 0 || job.failed) {
         return !job.failed;
     }
-    begin_wait(monotonic_ms() + WAIT_MS);
+    begin_wait(job.http, monotonic_ms() + WAIT_MS);
     keys_end_wait = true;
     bool sent = cupsWriteRequestData(job.http, job.block, job.used) == HTTP_STATUS_CONTINUE &&
-                httpFlushWrite(job.http) >= 0 && !wait_ran_out;
+                httpFlushWrite(job.http) >= 0;
     keys_end_wait = false;
+    end_wait();
+    sent = sent && !wait_ran_out;
     job.used = 0;
     if (!sent) {
         job.failed = true;
@@ -738,10 +806,11 @@ bool send_block() {
 // The answer to the document: true when it says the server holds the whole
 // job and the job is neither cancelled nor aborted.
 bool document_confirmed() {
-    begin_wait(monotonic_ms() + WAIT_MS);
+    begin_wait(job.http, monotonic_ms() + WAIT_MS);
     keys_end_wait = true;
     ipp_t* response = cupsGetResponse(job.http, job.queue.resource);
     keys_end_wait = false;
+    end_wait();
     if (response == nullptr || !is_success(ippGetStatusCode(response))) {
         explain_failure(&job.queue, response);
         ippDelete(response);
@@ -781,8 +850,9 @@ bool end_job() {
 // relied on alone; each job's user and name are checked here.
 bool cancel_runs(http_t* http, const Queue* queue) {
     cups_job_t* jobs = nullptr;
-    begin_wait(monotonic_ms() + WAIT_MS);
+    begin_wait(http, monotonic_ms() + WAIT_MS);
     int count = cupsGetJobs2(http, &jobs, queue->name, 1, CUPS_WHICHJOBS_ACTIVE);
+    end_wait();
     if (count < 0) {
         explain_failure(queue, nullptr);
         return false;
@@ -797,8 +867,9 @@ bool cancel_runs(http_t* http, const Queue* queue) {
             std::strncmp(found->title, JOB_NAME_PREFIX, prefix_length) != 0) {
             continue;
         }
-        begin_wait(monotonic_ms() + WAIT_MS);
+        begin_wait(http, monotonic_ms() + WAIT_MS);
         ipp_status_t status = cupsCancelJob2(http, queue->name, found->id, 0);
+        end_wait();
         if (!is_success(status) && status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
             explain_failure(queue, nullptr);
             cancelled = false;
@@ -899,7 +970,7 @@ bool reset_printer_with(const char* printer, const unsigned char* bytes, std::si
         return false;
     }
     bool sent = write_printer(bytes, count);
-    if (!close_printer() || !sent) {
+    if (!close_printer() || !sent) {  // closing the job closes its connection
         return false;
     }
     http = connect_or_say(&queue);

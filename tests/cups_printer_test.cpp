@@ -101,6 +101,7 @@ TEST_P(JobHeld, ClosesAsHeldAndEndsInItsState) {
     CupsServer server(FOLDER, ALL_QUEUES);
     std::string bytes = job_bytes();
     ASSERT_TRUE(print_job(server.setting(c.queue), "in.txt", bytes));
+    server.let_fail(c.queue);
     std::vector<JobOnServer> jobs = server.wait_for_jobs({c.final_state});
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_TRUE(server.wait_for_state(jobs[0].id, c.final_state)) << server.log();
@@ -257,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
         FakeCase{"CancelsTheJobWhileItIsSent", FakeAnswer::cancels_job, true,
                  "bandix: The print server {server} cancelled or aborted the job.\n", 0, 5},
         FakeCase{"TricklesItsAnswer", FakeAnswer::trickles, false,
+                 "bandix: No answer from the print server {server} in time.\n", 9, 15},
+        FakeCase{"FloodsItsAnswer", FakeAnswer::floods, false,
                  "bandix: No answer from the print server {server} in time.\n", 9, 15},
         FakeCase{"RefusesWithEscapeSequences", FakeAnswer::hostile_refusal, false,
                  "bandix: The print server {server} refused: \x1b]0;PWNED\a\x1b[2J\xc2\x9b"

@@ -46,6 +46,13 @@ slow)
     ;;
 failing)
     cat "$file" >>"$out"
+    # The failure waits for the test's word (at most ten seconds), so that
+    # the job is aborted after its run has ended.
+    tries=0
+    while [ ! -e "$out.fail" ] && [ $tries -lt 1000 ]; do
+        sleep 0.01
+        tries=$((tries + 1))
+    done
     exit 1
     ;;
 *)
@@ -343,6 +350,10 @@ std::string CupsServer::job_text(int id, const std::string& name) const {
     return text;
 }
 
+void CupsServer::let_fail(const std::string& queue) const {
+    write_file(root + "/received/" + queue + ".fail", "");
+}
+
 void CupsServer::freeze() const {
     kill(pid, SIGSTOP);
 }
@@ -582,6 +593,13 @@ void serve_connection(int fd, FakeAnswer answer) {
         if (operation == IPP_OP_SEND_DOCUMENT && answer == FakeAnswer::silent_after_document) {
             for (;;) {
                 pause();
+            }
+        }
+        if (answer == FakeAnswer::floods) {
+            send_all(fd, "HTTP/1.1 200 OK\r\n");
+            for (;;) {
+                send_all(fd, "X-Filler: x\r\n");
+                usleep(20000);
             }
         }
         std::string reply = answer_to(body, answer);

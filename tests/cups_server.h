@@ -15,7 +15,7 @@
 enum class QueueKind {
     normal,
     slow,      // takes the first 512 bytes of a longer job, then pauses for a minute
-    failing,   // takes the bytes, then reports a failure: the job is aborted
+    failing,   // takes the bytes, then reports a failure once let_fail: the job is aborted
     refusing,  // does not accept jobs
     stopped,   // accepts jobs and holds them
 };
@@ -81,6 +81,8 @@ public:
     int job_integer(int id, const std::string& name) const;
     // The text job attribute name of job id (a keyword or a name), or "".
     std::string job_text(int id, const std::string& name) const;
+    // Lets the backend of a failing queue report its failure.
+    void let_fail(const std::string& queue) const;
     // Stops and continues the server (SIGSTOP, SIGCONT): a server that has hung.
     void freeze() const;
     void thaw() const;
@@ -112,6 +114,7 @@ enum class FakeAnswer {
     closes_after_document,  // reads the whole document, then closes without an answer
     silent_after_document,  // reads the whole document and never answers it
     trickles,               // sends every answer one byte every three seconds
+    floods,                 // answers every request with header lines, one every 20 ms, for ever
     hostile_refusal,        // refuses Create-Job with escape sequences in its status message
     too_large,              // answers Create-Job with HTTP 413, request too large
     cancels_job,            // answers the document with success and the job cancelled
