@@ -32,6 +32,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/write.h"
+#include "printing/console_messages.h"
 
 #ifndef BANDIX_PRINTER
 #error "BANDIX_PRINTER must name the printer's queue"
@@ -80,75 +81,6 @@ Job job;
 long long wait_deadline_ms = 0;
 bool keys_end_wait = false;
 bool wait_ran_out = false;
-
-// Until the program's shared cause line lands: "bandix: " and format, each
-// "%s" of which is outside text. On a terminal its controls show as "?", as
-// the console shows names: C0 controls, DEL, a byte from 0x80 to 0x9F that
-// is part of no UTF-8 character, and the UTF-8 forms of U+0080 to U+009F.
-std::size_t utf8_length(const char* text);
-
-void write_shown(const char* text) {
-    if (isatty(STDERR_FILENO) != 1) {
-        error_write(text);
-        return;
-    }
-    char piece[64];
-    std::size_t used = 0;
-    for (const char* next = text; *next != '\0';) {
-        auto first = static_cast<unsigned char>(*next);
-        auto second = static_cast<unsigned char>(next[1]);
-        std::size_t length = utf8_length(next);
-        if (first == 0xC2 && second >= 0x80 && second <= 0x9F) {
-            piece[used++] = '?';
-            next += 2;
-        } else if (length == 0) {
-            bool control = first < 0x20 || (first >= 0x7F && first <= 0x9F);
-            piece[used++] = control ? '?' : *next;
-            ++next;
-        } else {
-            std::memcpy(piece + used, next, length);
-            used += length;
-            next += length;
-        }
-        if (used + 4 >= sizeof piece) {
-            piece[used] = '\0';
-            error_write(piece);
-            used = 0;
-        }
-    }
-    piece[used] = '\0';
-    error_write(piece);
-}
-
-void write_cause_line(const char* format, const char* const* texts, std::size_t count) {
-    error_write("bandix: ");
-    char plain[128];
-    std::size_t used = 0;
-    std::size_t next_text = 0;
-    for (const char* at = format; *at != '\0'; ++at) {
-        bool text_here = at[0] == '%' && at[1] == 's' && next_text < count;
-        if (text_here || used == sizeof plain - 1) {
-            plain[used] = '\0';
-            error_write(plain);
-            used = 0;
-        }
-        if (text_here) {
-            write_shown(texts[next_text++]);
-            ++at;
-        } else {
-            plain[used++] = *at;
-        }
-    }
-    plain[used] = '\0';
-    error_write(plain);
-    error_write("\n");
-}
-
-template <class... Texts>
-void write_cause(const char* format, const Texts&... texts) {
-    const char* const list[] = {texts..., nullptr};
-    write_cause_line(format, list, sizeof...(texts));
-}
 
 const char* refuse_password(const char* /*prompt*/, http_t* /*http*/, const char* /*method*/,
                             const char* /*resource*/, void* /*data*/) {

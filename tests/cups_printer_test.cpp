@@ -15,6 +15,7 @@
 #include <cups/cups.h>
 
 #include "cups_server.h"
+#include "platform/console.h"
 #include "platform/printer.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -45,6 +46,13 @@ bool send_in_blocks(const std::string& bytes) {
         }
     }
     return true;
+}
+
+// The lines on standard error since CaptureStderr: the console holds them
+// until it is flushed, as the end of a run does.
+std::string causes_written() {
+    flush_console();
+    return testing::internal::GetCapturedStderr();
 }
 
 // Opens a job on setting, sends bytes in blocks and closes it: true when
@@ -134,7 +142,7 @@ TEST_F(CupsPrinter, ServerKilledDuringTheJobFailsTheClose) {
     send_in_blocks(job_bytes());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(close_printer());
-    testing::internal::GetCapturedStderr();
+    causes_written();
     EXPECT_EQ(server.received("printer"), "");
 }
 
@@ -164,7 +172,7 @@ TEST_P(Refused, NoJobAndTheCauseNamed) {
     }
     testing::internal::CaptureStderr();
     EXPECT_FALSE(open_printer(setting.c_str(), "in.txt", nullptr));
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = causes_written();
     std::string cause = c.cause;
     std::size_t at = cause.find("{server}");
     if (at != std::string::npos) {
@@ -198,7 +206,7 @@ TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     auto start = Clock::now();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(open_printer(setting.c_str(), "in.txt", nullptr));
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = causes_written();
     auto waited = Clock::now() - start;
     EXPECT_EQ(err, "bandix: No answer from the print server " + silent.path + " in time.\n");
     EXPECT_GE(waited, std::chrono::seconds(9));
@@ -231,7 +239,7 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
     bool opened = open_printer(setting.c_str(), "in.txt", nullptr);
     bool sent = opened && send_in_blocks(std::string(200000, 'x'));
     bool closed = close_printer();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = causes_written();
     auto waited = Clock::now() - start;
     EXPECT_EQ(opened, c.opens);
     EXPECT_EQ(sent, c.opens);
@@ -335,7 +343,7 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
     std::string setting = "cups:@" + server.socket();
     testing::internal::CaptureStderr();
     bool opened = open_printer(setting.c_str(), "in.txt", nullptr);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = causes_written();
     if (c.expected == nullptr) {
         EXPECT_FALSE(opened);
         EXPECT_EQ(err, "bandix: No default print queue is set.\n");
@@ -455,6 +463,7 @@ TEST_P(TerminalText, ShowsControlsAsQuestionMarks) {
     if (opened) {
         close_printer();
     }
+    flush_console();
     dup2(saved, STDERR_FILENO);
     close(saved);
     std::string expected = c.err;
@@ -538,8 +547,7 @@ TEST_F(CupsPrinter, ResetRefusedByAQueueNotAcceptingJobs) {
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(reset_printer_with(server.setting("refusing").c_str(), reset, 3, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "bandix: The queue refusing does not accept jobs.\n");
+    EXPECT_EQ(causes_written(), "bandix: The queue refusing does not accept jobs.\n");
     EXPECT_TRUE(server.jobs().empty());
 }
 

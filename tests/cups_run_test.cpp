@@ -328,6 +328,10 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
                 << run.console;
             break;
     }
+    for (std::size_t at = run.console.find("bandix: "); at != std::string::npos;
+         at = run.console.find("bandix: ", at + 1)) {
+        EXPECT_EQ(run.console[at - 1], '\n') << "a cause line of its own:\n" << run.console;
+    }
     server.thaw();
     // A job queued after the run's prints once the queue is free; had the
     // run's job been released, it would print before it.
