@@ -31,11 +31,12 @@ struct InputStream {
     bool failed;
     dev_t device;
     ino_t inode;
-    bool portable_scan;  // tests compare the two scans (use_portable_scan)
-    std::size_t next;    // first unread byte of block
+    bool portable_scan;    // tests compare the two scans (use_portable_scan)
+    bool newlines_mapped;  // by the AVX2 scan; else each line is found with memchr
+    std::size_t next;      // first unread byte of block
     std::size_t end;
-    // Bit i of word w is set when block[64 w + i] is a newline: each block is
-    // scanned once as it is read, and lines are then found in the map.
+    // Bit i of word w is set when block[64 w + i] is a newline: the AVX2 scan
+    // maps a block as it is read, and lines are then found in the map.
     std::uint64_t newlines[READ_BLOCK_SIZE / MAP_GROUP];
     alignas(MAP_GROUP) char block[READ_BLOCK_SIZE];
     bool state_noted;  // size and modification time, at the first rewind
@@ -91,14 +92,11 @@ std::size_t drop_carriage_returns(char* bytes, std::size_t from, std::size_t len
     return static_cast<std::size_t>(kept_end - bytes);
 }
 
-// A block scan maps the newlines of bytes[0, length) into newlines and
-// returns the position of the first carriage return or Ctrl-Z, or length
-// when there is none. The map is exact up to that position; beyond it, it is
-// rebuilt once the block has been cleaned. bytes holds zeros from length to
-// the next multiple of 64.
+// A block scan returns the position of the first carriage return or Ctrl-Z
+// in bytes[0, length), or length when there is none.
 
-// The portable scan: a memchr for each kind of byte.
-std::size_t scan_block_portable(const char* bytes, std::size_t length, std::uint64_t* newlines) {
+// The portable scan: a memchr for each of the two.
+std::size_t scan_block_portable(const char* bytes, std::size_t length) {
     std::size_t special = length;
     const char wanted[] = {CARRIAGE_RETURN, END_OF_TEXT};
     for (char byte : wanted) {
@@ -107,21 +105,14 @@ std::size_t scan_block_portable(const char* bytes, std::size_t length, std::uint
             special = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
         }
     }
-    std::memset(newlines, 0, (length + MAP_GROUP - 1) / MAP_GROUP * sizeof *newlines);
-    const char* end = bytes + special;
-    for (const char* at = bytes; at < end; ++at) {
-        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-        if (at == nullptr) {
-            break;
-        }
-        auto position = static_cast<std::size_t>(at - bytes);
-        newlines[position / MAP_GROUP] |= std::uint64_t{1} << (position % MAP_GROUP);
-    }
     return special;
 }
 
 #ifdef BANDIX_HAS_AVX2_SCAN
-// The same in one pass with AVX2, 64 bytes a step.
+// The AVX2 scan, 64 bytes a step, also maps the newlines into newlines, up
+// to the 64 bytes that hold the first carriage return or Ctrl-Z (the block
+// is scanned again once those are dealt with). bytes holds zeros from length
+// to the next multiple of 64.
 __attribute__((target("avx2"))) std::uint64_t mask_of(__m256i low, __m256i high, char wanted) {
     const __m256i pattern = _mm256_set1_epi8(wanted);
     auto low_bits =
@@ -133,16 +124,22 @@ __attribute__((target("avx2"))) std::uint64_t mask_of(__m256i low, __m256i high,
 
 __attribute__((target("avx2"))) std::size_t scan_block_avx2(const char* bytes, std::size_t length,
                                                             std::uint64_t* newlines) {
+    const __m256i carriage_return = _mm256_set1_epi8(CARRIAGE_RETURN);
+    const __m256i end_of_text = _mm256_set1_epi8(END_OF_TEXT);
     for (std::size_t at = 0; at < length; at += MAP_GROUP) {
         __m256i low;  // the copies compile to two vector loads
         __m256i high;
         std::memcpy(&low, bytes + at, sizeof low);
         std::memcpy(&high, bytes + at + sizeof low, sizeof high);
         newlines[at / MAP_GROUP] = mask_of(low, high, '\n');
-        std::uint64_t special =
-            mask_of(low, high, CARRIAGE_RETURN) | mask_of(low, high, END_OF_TEXT);
-        if (special != 0) {
-            return at + static_cast<std::size_t>(std::countr_zero(special));
+        __m256i special = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, carriage_return),
+                                                          _mm256_cmpeq_epi8(low, end_of_text)),
+                                          _mm256_or_si256(_mm256_cmpeq_epi8(high, carriage_return),
+                                                          _mm256_cmpeq_epi8(high, end_of_text)));
+        if (_mm256_testz_si256(special, special) == 0) {
+            std::uint64_t found =
+                mask_of(low, high, CARRIAGE_RETURN) | mask_of(low, high, END_OF_TEXT);
+            return at + static_cast<std::size_t>(std::countr_zero(found));
         }
     }
     return length;
@@ -151,20 +148,21 @@ __attribute__((target("avx2"))) std::size_t scan_block_avx2(const char* bytes, s
 #endif
 
 std::size_t scan_block(InputStream* stream, std::size_t length) {
-    // The zeros the scans read past the end: no newline, carriage return or Ctrl-Z.
-    std::size_t padded = (length + MAP_GROUP - 1) / MAP_GROUP * MAP_GROUP;
-    std::memset(stream->block + length, 0, padded - length);
 #ifdef BANDIX_HAS_AVX2_SCAN
     // __builtin_cpu_supports reads what the runtime noted at startup.
-    if (!stream->portable_scan && __builtin_cpu_supports("avx2")) {
+    stream->newlines_mapped = !stream->portable_scan && __builtin_cpu_supports("avx2");
+    if (stream->newlines_mapped) {
+        // The zeros it reads past the end: no newline, carriage return or Ctrl-Z.
+        std::size_t padded = (length + MAP_GROUP - 1) / MAP_GROUP * MAP_GROUP;
+        std::memset(stream->block + length, 0, padded - length);
         return scan_block_avx2(stream->block, length, stream->newlines);
     }
 #endif
-    return scan_block_portable(stream->block, length, stream->newlines);
+    return scan_block_portable(stream->block, length);
 }
 
-// Reads the next block of text and maps its newlines; false when there is
-// none left or the read failed.
+// Reads the next block of text and scans it; false when there is none left
+// or the read failed.
 bool fill_block(InputStream* stream) {
     while (!stream->no_more_reads) {
         ssize_t got = read(stream->fd, stream->block, READ_BLOCK_SIZE);
@@ -203,6 +201,12 @@ bool fill_block(InputStream* stream) {
 // The position of the first newline in block[from, to), or to when there is
 // none there (from < to).
 std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_t to) {
+    if (!stream->newlines_mapped) {
+        const void* found = std::memchr(stream->block + from, '\n', to - from);
+        return found != nullptr
+                   ? static_cast<std::size_t>(static_cast<const char*>(found) - stream->block)
+                   : to;
+    }
     std::size_t word = from / MAP_GROUP;
     std::size_t last_word = (to - 1) / MAP_GROUP;
     std::uint64_t bits = stream->newlines[word] & (~std::uint64_t{0} << (from % MAP_GROUP));
@@ -302,6 +306,7 @@ InputStream* open_input(const char* path) {
     stream->inode = status.st_ino;
     stream->state_noted = false;
     stream->portable_scan = false;
+    stream->newlines_mapped = false;
     stream->next = 0;
     stream->end = 0;
     return stream;

@@ -33,11 +33,12 @@ bool input_unchanged(InputStream* stream);
 // read error.
 int read_line(InputStream* stream, char* buffer, int size, const char** line);
 
-// Each block read is scanned once for newlines, carriage returns and Ctrl-Z:
-// with AVX2 when the processor has it, else with memchr. For the tests, which
-// compare the two on the same text: use_portable_scan makes the stream use
-// the memchr scan until it is closed, and vector_scan_available tells whether
-// the AVX2 one runs here.
+// Each block read is scanned once, with AVX2 when the processor has it, for
+// its carriage returns, Ctrl-Z and newlines; elsewhere memchr looks for the
+// carriage returns and Ctrl-Z of each block and for the end of each line.
+// For the tests, which compare the two on the same text: use_portable_scan
+// makes the stream use the memchr code until it is closed, and
+// vector_scan_available tells whether the AVX2 scan runs here.
 void use_portable_scan(InputStream* stream);
 bool vector_scan_available();
 
