@@ -1,35 +1,50 @@
 #!/usr/bin/env python3
-"""Benchmark of bandix against the coreutils way of cutting strips.
+"""Benchmark of bandix against the coreutils way of cutting strips and against
+three references that leave out ever more of what bandix does.
 
-Makes once, from a seed, a file of text lines of random length and then runs,
-in alternating rounds:
+Makes once, from a seed, a file of text lines of random length (116 MB by
+default, kept in bench/data/) and then runs, in rounds whose order is rotated
+from one round to the next:
 
-  A  bandix /W 100 /F a.prn wide.txt  (stdin /dev/null, no terminal)
-  B  for s in 0 1 2; do cut -b ... wide.txt | sed 's/$/\\r/'; printf '\\f'; done > b.prn
-  F  the floor: bench/floor writes the bytes of a.prn, held in memory, to a
-     file in 512-byte blocks (it times itself, from open to close, leaving
-     out the loading of a.prn)
-  T  A again, with a pseudo-terminal as its controlling terminal and as its
-     standard input and output, nobody typing
+  A   bandix /W 100 /F a.prn wide.txt  (stdin /dev/null, no terminal)
+  B   for s in 0 1 2; do cut -b ... wide.txt | sed 's/$/\\r/'; printf '\\f'; done > b.prn
+  T   bench/cutter, the minimal strip cutter: reads the input once per strip in
+      64 KiB blocks, one memchr per line, each row copied into a 512-byte block
+      written with write(2); no carriage returns or Ctrl-Z, no 2047-byte
+      pieces, no keyboard, no column limit, no check of the input
+  TF  bench/floor with the input: reads wide.txt three times in 64 KiB blocks
+      with one memchr per line, then writes the bytes of a.prn, held in memory,
+      in 512-byte blocks (timed by itself, from its first read to its close)
+  F   bench/floor alone: the bytes of a.prn written in 512-byte blocks (timed
+      by itself, from open to close)
+  P   A with a pseudo-terminal as its controlling terminal and as its standard
+      input and output, nobody typing
 
-Every timed run writes a new file (see --overwrite). It checks that a.prn,
-b.prn and the terminal run's output are byte-identical, then prints the
-median times and ratios, the time per strip pass (/W 230, 100 and 50: one,
-three and five strips), and the peak resident memory of A for a
-1 MB file, this file and a 1 GB file (bench/peak_rss, a small static launcher:
-a process that calls exec passes its own peak on to the program it starts, so
-the launcher's share is printed too).
+Every timed run writes a new file, which is removed after the run, outside
+the timed span. The outputs of A, B, T and P are checked to be byte-identical.
+It prints the medians and the per-round ratios A/B, A/T, A/TF, A/F and P/A
+with their spread, then the scaling rows: A and T against the number of
+strips (/W 230, 100, 50, 25, 10) and against the input size (10 MB, this
+file, 1 GB, made on the fly and removed), and the peak resident memory of A
+for each size (bench/peak_rss, a small static launcher: a process that calls
+exec passes its own peak on to the program it starts, so the launcher's share
+is printed too). The load of the machine is read before every round.
+
+With --peer, another build of bandix (an earlier one, say) runs in the main
+rounds as A0, and A/A0 is reported.
 
 Usage: python3 bench/run.py [--pairs N] [--seed S] [--lines N] [--no-gb] [--quick]
-                            [--overwrite] [--no-build]
-Only the Python standard library is used. The program is built with CMake in
-build-bench/ (Release, with the option BANDIX_BENCH) unless --no-build.
+                            [--peer BANDIX] [--no-build]
+--quick checks the bytes on 20,000 lines (A, B, T and P, and A and T at every
+width) with a few rounds and no size rows. Only the Python standard library is
+used. The programs are built with CMake in build-bench/ (Release, with the
+option BANDIX_BENCH) unless --no-build.
 """
 
 import argparse
 import collections
-import fcntl
 import filecmp
+import fcntl
 import os
 import random
 import shutil
@@ -46,6 +61,11 @@ DATA = os.path.join(ROOT, "bench", "data")
 MAX_LENGTH = 230
 PEAK_RUNS = 9  # the peak still moves by a few pages from run to run with the page cache
 PRINTABLE = bytes(range(0x20, 0x7F))
+WIDTHS = (230, 100, 50, 25, 10)  # 1, 3, 5, 10 and 23 strips of lines of up to 230 characters
+BANDIX = os.path.join(BUILD, "bandix")
+CUTTER = os.path.join(BUILD, "bench", "cutter")
+FLOOR = os.path.join(BUILD, "bench", "floor")
+PEAK_LAUNCHER = os.path.join(BUILD, "bench", "peak_rss")
 
 COREUTILS_JOB = (
     "for s in 0 1 2; do "
@@ -142,49 +162,6 @@ def run_process(argv, cwd, stdin_path="/dev/null", pty=False, env=None):
     return elapsed, os.waitstatus_to_exitcode(status), usage, console
 
 
-def new_output(path):
-    """Removes the output of an earlier run, unless --overwrite: truncating a
-    file of 100 MB and closing it after the rewrite costs ext4 about 0.1 s
-    (it flushes such a file at close), which would be added to every run."""
-    if not overwrite and os.path.exists(path):
-        os.remove(path)
-
-
-def run_bandix(bandix, width, text, out, pty=False):
-    new_output(out)
-    seconds, status, usage, _ = run_process(
-        [bandix, "/W", str(width), "/F", out, os.path.basename(text)],
-        cwd=os.path.dirname(text), pty=pty)
-    if status != 1:
-        sys.exit(f"bandix /W {width} on {text} ended with status {status}")
-    cpu[("T" if pty else "A") + str(width)].append((usage.ru_utime, usage.ru_stime))
-    return seconds
-
-
-def run_coreutils(text, out):
-    new_output(out)
-    link_dir = os.path.dirname(out)
-    link = os.path.join(link_dir, "wide.txt")
-    if not os.path.exists(link):
-        os.symlink(text, link)
-    seconds, status, usage, _ = run_process(
-        ["/bin/bash", "-c", COREUTILS_JOB.format(out=out)], cwd=link_dir,
-        env=dict(os.environ, LC_ALL="C"))
-    if status != 0:
-        sys.exit(f"the coreutils job ended with status {status}")
-    cpu["B"].append((usage.ru_utime, usage.ru_stime))
-    return seconds
-
-
-def run_floor(floor, source, out):
-    new_output(out)
-    result = subprocess.run([floor, source, out], check=True, capture_output=True,
-                            text=True, stdin=subprocess.DEVNULL)
-    elapsed, user, system = (float(x) for x in result.stdout.split())
-    cpu["F"].append((user, system))
-    return elapsed
-
-
 def peak_rss(launcher, argv, status=1, cwd=None):
     """Peak resident memory of argv in KiB, measured by bench/peak_rss."""
     result = subprocess.run([launcher] + argv, check=True, capture_output=True, text=True,
@@ -195,11 +172,82 @@ def peak_rss(launcher, argv, status=1, cwd=None):
     return int(peak)
 
 
-overwrite = False  # set by --overwrite
+def cached_text(seed, lines):
+    """The benchmark file for this seed and line count, made only once."""
+    os.makedirs(DATA, exist_ok=True)
+    path = os.path.join(DATA, f"wide-{seed}-{lines}.txt")
+    if not os.path.exists(path):
+        print(f"making {path} ...", flush=True)
+        make_text(path, seed, lines=lines)
+    return path
 
-# Processor seconds (user, system) of every timed run, by run kind ("A100",
-# "T100", "B").
-cpu = collections.defaultdict(list)
+
+def strip_count(width):
+    return -(-MAX_LENGTH // width)
+
+
+def remove(path):
+    if os.path.exists(path):
+        os.remove(path)
+
+
+class Runs:
+    """The timed runs of one folder: each kind writes its own output file,
+    which is new for every run and removed after it, unless kept for a check."""
+
+    def __init__(self, work, text):
+        self.work = work
+        self.text = text
+        self.cpu = collections.defaultdict(list)  # (user, system) by kind
+        # The input by a short relative name: a name that starts with the
+        # switch character would be read as a switch.
+        self.link = os.path.join(work, "wide.txt")
+        os.symlink(text, self.link)
+
+    def out(self, kind):
+        path = os.path.join(self.work, kind.lower() + ".prn")
+        remove(path)
+        return path
+
+    def bandix(self, width=100, pty=False, program=BANDIX, kind=None):
+        kind = kind or ("P" if pty else "A")
+        out = self.out(kind)
+        seconds, status, usage, _ = run_process(
+            [program, "/W", str(width), "/F", os.path.basename(out), "wide.txt"],
+            cwd=self.work, pty=pty)
+        if status != 1:
+            sys.exit(f"{program} /W {width} on {self.text} ended with status {status}")
+        self.cpu[kind].append((usage.ru_utime, usage.ru_stime))
+        return seconds, out
+
+    def cutter(self, width=100):
+        out = self.out("T")
+        seconds, status, usage, _ = run_process([CUTTER, str(width), "wide.txt", "t.prn"],
+                                                cwd=self.work)
+        if status != 0:
+            sys.exit(f"the cutter /W {width} ended with status {status}")
+        self.cpu["T"].append((usage.ru_utime, usage.ru_stime))
+        return seconds, out
+
+    def coreutils(self):
+        out = self.out("B")
+        seconds, status, usage, _ = run_process(
+            ["/bin/bash", "-c", COREUTILS_JOB.format(out="b.prn")], cwd=self.work,
+            env=dict(os.environ, LC_ALL="C"))
+        if status != 0:
+            sys.exit(f"the coreutils job ended with status {status}")
+        self.cpu["B"].append((usage.ru_utime, usage.ru_stime))
+        return seconds, out
+
+    def floor(self, source, passes=0):
+        kind = "TF" if passes else "F"
+        out = self.out(kind)
+        argv = [FLOOR, source, out] + ([self.link, str(passes)] if passes else [])
+        result = subprocess.run(argv, check=True, capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL)
+        elapsed, user, system = (float(x) for x in result.stdout.split())
+        self.cpu[kind].append((user, system))
+        return elapsed, out
 
 
 def same_bytes(a, b):
@@ -223,148 +271,221 @@ def pty_available():
     return True
 
 
+def spread(values):
+    """median (min-max, middle half q1-q3)"""
+    if len(values) < 2:
+        return f"{values[0]:.3f}"
+    q1, _, q3 = statistics.quantiles(values, n=4)
+    return (f"{statistics.median(values):.3f}  (min {min(values):.3f}, max {max(values):.3f};"
+            f" middle half {q1:.3f}-{q3:.3f})")
+
+
+def rotated(kinds, round_number):
+    shift = round_number % len(kinds)
+    return kinds[shift:] + kinds[:shift]
+
+
+def timed_rounds(rounds, kinds, check=None):
+    """Runs every kind once per round, in an order rotated from round to
+    round; each kind is a function returning (seconds, output path). check(kind,
+    output) runs on the outputs of the first round; every output is removed
+    after its run. Returns the times by kind and the 1-minute load averages read
+    before each round."""
+    times = {kind: [] for kind in kinds}
+    loads = []
+    for number in range(rounds):
+        loads.append(os.getloadavg()[0])
+        for kind in rotated(list(kinds), number):
+            seconds, out = kinds[kind]()
+            times[kind].append(seconds)
+            if check is not None and number == 0:
+                check(kind, out)
+            remove(out)
+    return times, loads
+
+
+def ratios(times, top, bottom):
+    return [a / b for a, b in zip(times[top], times[bottom])]
+
+
+def load_line(loads):
+    return (f"load average (1 min) before the rounds: median {statistics.median(loads):.1f},"
+            f" min {min(loads):.1f}, max {max(loads):.1f} on {os.cpu_count()} cores")
+
+
+def main_rounds(runs, rounds, with_pty, reference, peer):
+    """The rounds of A, B, T, TF, F and P at /W 100, and of the peer build."""
+    kinds = {
+        "A": runs.bandix,
+        "B": runs.coreutils,
+        "T": runs.cutter,
+        "TF": lambda: runs.floor(reference, passes=3),
+        "F": lambda: runs.floor(reference),
+    }
+    if with_pty:
+        kinds["P"] = lambda: runs.bandix(pty=True)
+    if peer:
+        kinds["A0"] = lambda: runs.bandix(program=peer, kind="A0")
+
+    def check(kind, out):
+        if kind in ("A", "B", "T", "P", "A0") and not same_bytes(out, reference):
+            sys.exit(f"the output of {kind} differs from bandix's")
+
+    runs.cpu.clear()
+    times, loads = timed_rounds(rounds, kinds, check)
+    labels = {"A": "A bandix /W 100", "B": "B cut | sed", "T": "T minimal cutter",
+              "TF": "TF floor + 3 reads", "F": "F floor, 512-byte writes",
+              "P": "P bandix on a pseudo-terminal", "A0": "A0 the peer build /W 100"}
+    print(f"\nwall time over {rounds} rounds (seconds), median (spread):")
+    for kind in kinds:
+        print(f"  {labels[kind]:30} {spread(times[kind])}")
+    print("per-round ratios, median (spread):")
+    for top, bottom in (("A", "B"), ("A", "T"), ("A", "TF"), ("A", "F"), ("P", "A"),
+                        ("A", "A0")):
+        if bottom in times and top in times:
+            print(f"  {top}/{bottom:27} {spread(ratios(times, top, bottom))}")
+    if not with_pty:
+        print("  P/A: no pseudo-terminal on this machine")
+    print("median processor time (seconds, user + system):")
+    for kind in kinds:
+        user = statistics.median(u for u, _ in runs.cpu[kind])
+        system = statistics.median(s for _, s in runs.cpu[kind])
+        print(f"  {labels[kind]:30} {user:.3f} + {system:.3f}")
+    print("  " + load_line(loads))
+
+
+def strip_rounds(runs, rounds):
+    """A and T at every width, in rotated rounds."""
+    kinds = {}
+    for width in WIDTHS:
+        kinds[f"A{width}"] = lambda width=width: runs.bandix(width)
+        kinds[f"T{width}"] = lambda width=width: runs.cutter(width)
+    outputs = {}
+
+    def check(kind, out):
+        width = kind[1:]
+        if width in outputs:
+            if not same_bytes(out, outputs[width]):
+                sys.exit(f"bandix and the cutter differ at /W {width}")
+            remove(outputs.pop(width))
+        else:
+            kept = out + "." + width
+            os.rename(out, kept)
+            outputs[width] = kept
+
+    times, loads = timed_rounds(rounds, kinds, check)
+    print(f"\nagainst the number of strips ({rounds} rounds, medians in seconds):")
+    print("  | /W | strips | A bandix | T cutter | A/T (per round) |")
+    print("  |---|---|---|---|---|")
+    for width in WIDTHS:
+        a, t = times[f"A{width}"], times[f"T{width}"]
+        print(f"  | {width} | {strip_count(width)} | {statistics.median(a):.3f} |"
+              f" {statistics.median(t):.3f} |"
+              f" {statistics.median(ratios(times, f'A{width}', f'T{width}')):.3f} |")
+    counts = [strip_count(w) for w in WIDTHS]
+    for name in ("A", "T"):
+        totals = [statistics.median(times[f"{name}{w}"]) for w in WIDTHS]
+        slope, intercept = statistics.linear_regression(counts, totals)
+        worst = max(abs(intercept + slope * n - t) for n, t in zip(counts, totals))
+        print(f"  {name}: {intercept:.3f} s + {slope:.3f} s per strip"
+              f" (farthest point {worst * 1000:.0f} ms off the line)")
+    print("  " + load_line(loads))
+
+
+def big_copy(text, path, size):
+    """A file of the benchmark text repeated up to size bytes."""
+    with open(path, "wb") as out:
+        while out.tell() < size:
+            with open(text, "rb") as piece:
+                shutil.copyfileobj(piece, out, 1 << 20)
+
+
+def size_rows(work, seed, text, no_gb, rounds):
+    """A and T at /W 100 and the peak memory of A, for inputs of 10 MB, the
+    benchmark's text and 1 GB."""
+    sizes = [("10 MB", "ten.txt", lambda path: make_text(path, seed, size=10_000_000)),
+             (f"{os.path.getsize(text) / 1e6:.0f} MB", None, None)]
+    if not no_gb:
+        sizes.append(("1 GB", "big.txt", lambda path: big_copy(text, path, 1 << 30)))
+    print(f"\nagainst the input size (/W 100; medians in seconds, peak resident memory of A"
+          f" in KiB over {PEAK_RUNS} runs, address randomization off):")
+    print("  | input | bytes | rounds | A bandix | T cutter | A/T (per round) |"
+          " peak memory of A (min-max) |")
+    print("  |---|---|---|---|---|---|---|")
+    for label, name, make in sizes:
+        folder = tempfile.mkdtemp(prefix="size-", dir=work)
+        path = text
+        if make is not None:
+            path = os.path.join(folder, name)
+            make(path)
+        runs = Runs(folder, path)
+        # Fewer rounds for the largest input, whose runs take seconds each.
+        count = rounds if os.path.getsize(path) < 1 << 29 else max(3, rounds // 3)
+        times, loads = timed_rounds(count, {"A": runs.bandix, "T": runs.cutter})
+        peaks = [peak_rss(PEAK_LAUNCHER, [BANDIX, "/W", "100", "/F", "a.prn", "wide.txt"],
+                          cwd=folder) for _ in range(PEAK_RUNS)]
+        remove(os.path.join(folder, "a.prn"))
+        print(f"  | {label} | {os.path.getsize(path)} | {count} |"
+              f" {statistics.median(times['A']):.3f} | {statistics.median(times['T']):.3f} |"
+              f" {statistics.median(ratios(times, 'A', 'T')):.3f} |"
+              f" {statistics.median(peaks):.0f} ({min(peaks)}-{max(peaks)}) |")
+        shutil.rmtree(folder, ignore_errors=True)
+    true_runs = [peak_rss(PEAK_LAUNCHER, ["/bin/true"], status=0) for _ in range(PEAK_RUNS)]
+    print(f"  (the launcher's share is at most that of /bin/true under it: "
+          f"median {statistics.median(true_runs):.0f} KiB)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--pairs", type=int, default=7, help="rounds of A B F T (at least 5)")
+    parser.add_argument("--pairs", type=int, default=11,
+                        help="rounds of the main comparison and of the scaling rows (at least 5)")
     parser.add_argument("--seed", type=int, default=20261231)
     parser.add_argument("--lines", type=int, default=1_000_000)
-    parser.add_argument("--no-gb", action="store_true", help="skip the 1 GB memory run")
+    parser.add_argument("--no-gb", action="store_true", help="skip the 1 GB size row")
     parser.add_argument("--no-build", action="store_true")
-    parser.add_argument("--overwrite", action="store_true",
-                        help="let each run overwrite the output of the last one")
+    parser.add_argument("--peer", metavar="BANDIX",
+                        help="another build of bandix to time in the main rounds as A0")
     parser.add_argument("--quick", action="store_true",
-                        help="a check of the outputs on 20,000 lines, no 1 GB run")
+                        help="a check of the outputs on 20,000 lines, no size rows")
     args = parser.parse_args()
-    global overwrite
-    overwrite = args.overwrite
     if args.pairs < 5:
         parser.error("--pairs must be at least 5")
     if args.quick:
         args.lines = 20_000
-        args.no_gb = True
+        args.pairs = 5
     print("command: python3 bench/run.py " + " ".join(sys.argv[1:]))
     print(f"machine: {os.cpu_count()} cores, Linux {os.uname().release}")
 
     if not args.no_build:
         build()
-    bandix = os.path.join(BUILD, "bandix")
-    floor = os.path.join(BUILD, "bench", "floor")
-    peak_launcher = os.path.join(BUILD, "bench", "peak_rss")
     text = cached_text(args.seed, args.lines)
     work = tempfile.mkdtemp(prefix="run-", dir=DATA)
-    a_out, b_out = os.path.join(work, "a.prn"), os.path.join(work, "b.prn")
-    f_out, t_out = os.path.join(work, "f.prn"), os.path.join(work, "t.prn")
     with_pty = pty_available()
     try:
         size = os.path.getsize(text)
         print(f"input: {text}: {args.lines} lines, {size} bytes, seed {args.seed}")
-
-        # Warm the page cache and check the outputs before anything is timed.
-        run_bandix(bandix, 100, text, a_out)
-        run_coreutils(text, b_out)
-        if not same_bytes(a_out, b_out):
-            sys.exit("a.prn and b.prn differ")
-        print(f"a.prn and b.prn are byte-identical ({os.path.getsize(a_out)} bytes)")
+        runs = Runs(work, text)
+        # Warm the page cache and check the outputs before anything is timed;
+        # bandix's output is the reference that the floor writes again.
+        _, out = runs.bandix()
+        reference = os.path.join(work, "reference.prn")
+        os.rename(out, reference)
+        for name, (_, out) in (("B", runs.coreutils()), ("T", runs.cutter())):
+            if not same_bytes(out, reference):
+                sys.exit(f"the output of {name} differs from bandix's")
+            remove(out)
         if with_pty:
-            run_bandix(bandix, 100, text, t_out, pty=True)
-            if not same_bytes(a_out, t_out):
-                sys.exit("the terminal run's output differs from a.prn")
+            _, out = runs.bandix(pty=True)
+            if not same_bytes(out, reference):
+                sys.exit("the terminal run's output differs from bandix's")
+            remove(out)
+        print(f"A, B, T and P write the same bytes ({os.path.getsize(reference)} bytes)")
 
-        cpu.clear()  # the warm-up runs are not counted
-        times = {"A": [], "B": [], "F": [], "T": []}
-        ratios = {"A/B": [], "A/F": [], "T/A": []}
-        for _ in range(args.pairs):
-            a = run_bandix(bandix, 100, text, a_out)
-            b = run_coreutils(text, b_out)
-            f = run_floor(floor, a_out, f_out)
-            times["A"].append(a)
-            times["B"].append(b)
-            times["F"].append(f)
-            ratios["A/B"].append(a / b)
-            ratios["A/F"].append(a / f)
-            if with_pty:
-                t = run_bandix(bandix, 100, text, t_out, pty=True)
-                times["T"].append(t)
-                ratios["T/A"].append(t / a)
-        if not same_bytes(a_out, b_out) or not same_bytes(a_out, f_out):
-            sys.exit("outputs differ after the timed rounds")
-
-        print(f"\nmedian wall time over {args.pairs} rounds (seconds):")
-        for name, label in (("A", "A bandix /W 100"), ("B", "B cut | sed"),
-                            ("F", "F floor, 512-byte writes"),
-                            ("T", "T bandix on a pseudo-terminal")):
-            if times[name]:
-                print(f"  {label:32} {statistics.median(times[name]):.3f}"
-                      f"   (min {min(times[name]):.3f}, max {max(times[name]):.3f})")
-        print("median of the per-round ratios:")
-        for name in ratios:
-            if ratios[name]:
-                print(f"  {name:32} {statistics.median(ratios[name]):.3f}")
-        if not with_pty:
-            print("  T/A: no pseudo-terminal on this machine")
-        print("median processor time (seconds, user + system):")
-        for name, label in (("A100", "A bandix /W 100"), ("B", "B cut | sed, all processes"),
-                            ("F", "F floor, its timed part"),
-                            ("T100", "T bandix on a pseudo-terminal")):
-            if cpu[name]:
-                user = statistics.median(u for u, _ in cpu[name])
-                system = statistics.median(s for _, s in cpu[name])
-                print(f"  {label:32} {user:.3f} + {system:.3f}")
-
-        strips = {230: 1, 100: 3, 50: 5}
-        per_width = {w: [] for w in strips}
-        output_size = {}
-        for _ in range(args.pairs):
-            for width in strips:
-                per_width[width].append(run_bandix(bandix, width, text, a_out))
-                output_size[width] = os.path.getsize(a_out)
-        print("\ntime per strip pass (median over the rounds):")
-        for width, count in strips.items():
-            total = statistics.median(per_width[width])
-            print(f"  /W {width:<4} {count} strip{'s' if count > 1 else ' '}"
-                  f"  {total:.3f} s total  {total / count:.3f} s per strip"
-                  f"  ({output_size[width]} bytes out)")
-        t50, t100 = statistics.median(per_width[50]), statistics.median(per_width[100])
-        print(f"  /W 50 against /W 100: {t50 / t100:.3f} (5/3 = {5 / 3:.3f})")
-        # The output is nearly the same size at every width, so its writing
-        # does not grow with the strips; each pass adds one reading of the input.
-        counts = list(strips.values())
-        totals = [statistics.median(per_width[w]) for w in strips]
-        slope, intercept = statistics.linear_regression(counts, totals)
-        worst = max(abs(intercept + slope * n - t) for n, t in zip(counts, totals))
-        print(f"  straight line through the three: {intercept:.3f} s + {slope:.3f} s per strip"
-              f" (farthest point {worst * 1000:.0f} ms off)")
-
-        print(f"\npeak resident memory of A (ru_maxrss, {PEAK_RUNS} runs each,"
-              " address randomization off):")
-        small = os.path.join(work, "small.txt")
-        make_text(small, args.seed, size=1 << 20)
-        sizes = [("1 MB", small), (f"{size / 1e6:.0f} MB", text)]
-        big = None
-        if not args.no_gb:
-            big = os.path.join(work, "big.txt")
-            with open(big, "wb") as out:
-                while out.tell() < 1 << 30:
-                    with open(text, "rb") as piece:
-                        shutil.copyfileobj(piece, out, 1 << 20)
-            sizes.append(("1 GB", big))
-        peaks, least = [], []
-        for label, path in sizes:
-            # A name that starts with the switch character would be read as a switch.
-            runs = [peak_rss(peak_launcher, [bandix, "/W", "100", "/F", a_out,
-                                             os.path.basename(path)], cwd=os.path.dirname(path))
-                    for _ in range(PEAK_RUNS)]
-            peak = statistics.median(runs)
-            peaks.append(peak)
-            least.append(min(runs))
-            print(f"  {label:8} {os.path.getsize(path):>12} bytes  median {peak:.0f} KiB"
-                  f"  (min {min(runs)}, max {max(runs)})")
-            os.remove(a_out)
-        print(f"  largest / smallest median: {max(peaks) / min(peaks):.3f}"
-              f"; of the minimums: {max(least) / min(least):.3f}")
-        true_runs = [peak_rss(peak_launcher, ["/bin/true"], status=0) for _ in range(PEAK_RUNS)]
-        print(f"  (the launcher's share is at most that of /bin/true under it: "
-              f"median {statistics.median(true_runs):.0f} KiB)")
+        peer = os.path.abspath(args.peer) if args.peer else None
+        main_rounds(runs, args.pairs, with_pty, reference, peer)
+        strip_rounds(runs, args.pairs)
+        if not args.quick:
+            size_rows(work, args.seed, text, args.no_gb, args.pairs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -4,7 +4,7 @@ a controlling terminal.
 
 Makes a file of short-ish rows from a seed (or takes one), then runs
 `bandix /F <tmp>/out.prn // FILE` in pairs, alternating which of the two goes
-first:
+first, each run writing a new file (removed after it, outside the timing):
   - no terminal: a session of its own (setsid), standard input /dev/null;
   - terminal: a fresh pseudo-terminal as its controlling terminal, bandix in
     its foreground process group, nobody typing.
@@ -78,15 +78,20 @@ def main():
         times = {k: [] for k in kinds}
         cpu = {k: [] for k in kinds}
         digests = {}
+        output_size = 0
         for pair in range(args.pairs):
             order = list(kinds) if pair % 2 == 0 else list(reversed(kinds))
             for kind in order:
+                # Every run writes a new file: truncating the last one would
+                # add ext4's flush of the whole file at the close to the run.
                 wall, used, status, console = run_kind(argv, tmp, pty=kinds[kind])
                 if status != 1:
                     sys.exit(f"{kind}: bandix ended with status {status} {console!r}")
                 if kind == "terminal" and b"finished." not in console:
                     sys.exit(f"terminal: unexpected console {console!r}")
                 digests.setdefault(kind, digest(out))
+                output_size = os.path.getsize(out)
+                os.remove(out)
                 times[kind].append(wall)
                 cpu[kind].append(used)
         if len(set(digests.values())) != 1:
@@ -94,7 +99,7 @@ def main():
 
         size = os.path.getsize(source)
         print(f"input: {source if args.file else f'{args.rows} rows, seed {args.seed}'}"
-              f" ({size} bytes), {args.pairs} pairs, output {os.path.getsize(out)} bytes")
+              f" ({size} bytes), {args.pairs} pairs, output {output_size} bytes")
         for kind in kinds:
             print(f"{kind:12} median wall {statistics.median(times[kind]):.3f} s"
                   f"  cpu {statistics.median(cpu[kind]):.3f} s"
