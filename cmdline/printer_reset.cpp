@@ -1,6 +1,11 @@
 #include "cmdline/printer_reset.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/output.h"
 #include "platform/printer.h"
+#include "printing/console_messages.h"
 
 namespace {
 
@@ -22,10 +27,25 @@ const char* file_behind(const char* output_name) {
 }
 
 bool reset_printer(long long deadline_ms) {
-    return reset_printer_with(printer_setting(), RESET_SEQUENCE, sizeof RESET_SEQUENCE,
-                              deadline_ms);
+    const char* printer = printer_setting();
+    if (is_queue_setting(printer)) {
+        return reset_printer_with(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+    }
+    if (!send_to_device(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE, deadline_ms)) {
+        int error = errno;
+        write_reason(printer, error == ETIMEDOUT ? "took nothing in time" : std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 bool stop_printer_job(long long deadline_ms) {
-    return cancel_printer(RESET_SEQUENCE, sizeof RESET_SEQUENCE, deadline_ms);
+    if (is_queue_setting(printer_setting())) {
+        return cancel_printer(deadline_ms);
+    }
+    // Rows already written cannot be taken back; the reset empties the
+    // printer's buffer of them. It opens the device again by its name, as
+    // the reset of "/T" does.
+    close_open_output();
+    return reset_printer(deadline_ms);
 }

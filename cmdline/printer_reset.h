@@ -14,9 +14,9 @@ constexpr int PRINTER_WAIT_MS = 2000;
 
 // Sends ESC @ (initialise, which empties the printer's buffer) and BEL
 // straight to the printer, waiting for a device to take them until
-// deadline_ms on the clock of platform/write.h. False when the printer
-// could not be reached or did not take the bytes in time; the cause is then
-// on standard error.
+// deadline_ms on the clock of platform/write.h (a queue's server has waits
+// of its own). False when the printer could not be reached or did not take
+// the bytes in time; the cause is then on standard error.
 bool reset_printer(long long deadline_ms);
 
 // Stops the run's output to the printer after an abort key: a device gets

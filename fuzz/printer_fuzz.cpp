@@ -1,5 +1,5 @@
-// A printer for the fuzz targets that never touches a device: its jobs never
-// open, and its reset bytes are kept.
+// A printer for the fuzz targets that never touches a device or a server: a
+// queue whose jobs never open, and whose reset bytes are kept.
 #include "fuzz/stand_ins.h"
 #include "platform/printer.h"
 
@@ -7,14 +7,10 @@ bool printer_ready = true;
 std::string printer_bytes;
 
 const char* printer_setting() {
-    return "/nonexistent/bandix-fuzz-printer";
+    return "cups:bandix-fuzz-printer";
 }
 
-bool open_printer(const char* /*printer*/, const char* /*title*/, const InputStream* /*input*/) {
-    return false;
-}
-
-bool printer_takes_each_row() {
+bool open_printer(const char* /*printer*/, const char* /*title*/) {
     return false;
 }
 
@@ -26,12 +22,11 @@ bool close_printer() {
     return true;
 }
 
-bool cancel_printer(const unsigned char* reset, std::size_t count, long long deadline_ms) {
-    return reset_printer_with(printer_setting(), reset, count, deadline_ms);
+bool cancel_printer(long long /*deadline_ms*/) {
+    return true;
 }
 
-bool reset_printer_with(const char* /*printer*/, const unsigned char* bytes, std::size_t count,
-                        long long /*deadline_ms*/) {
+bool reset_printer_with(const char* /*printer*/, const unsigned char* bytes, std::size_t count) {
     printer_bytes.append(bytes, bytes + count);
     return printer_ready;
 }

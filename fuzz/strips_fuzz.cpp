@@ -227,7 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     bool ended = strips_end_program(&settings);
     if (!ended) {
-        require(flush_output(settings.output_stream), "the output takes every row");
+        require(flush_output(settings.output_stream) == WriteResult::ok,
+                "the output takes every row");
         close_output(settings.output_stream);
         close_input(settings.input_stream);
     }

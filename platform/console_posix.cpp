@@ -13,24 +13,41 @@ namespace {
 // Before the console is settled, a run that goes on to print has written the
 // banner alone, which the block holds; held text that fills the block belongs
 // to a run that ends without an output, and goes to standard output.
-WriteBlock console_block{STDOUT_FILENO, write_all, 0, {}};
+int console_fd = STDOUT_FILENO;
+WriteBlock console_block{0, {}};
 bool settled = false;
-bool is_terminal = false;  // of console_block.fd, once settled
+bool is_terminal = false;  // of console_fd, once settled
 bool line_open = false;    // the last console text did not end with a newline
 // Lines for standard error waiting for the console's text before them; a
 // cause names a file, whose path may take up to 4,095 bytes.
 char held_errors[8192];
 std::size_t held_used = 0;
 
+void flush_block() {
+    std::size_t used = console_block.used;
+    console_block.used = 0;
+    write_all(console_fd, console_block.bytes, used);
+}
+
+void add_to_block(const char* text, std::size_t length) {
+    while (length > 0) {
+        std::size_t taken = fill_block(&console_block, text, length);
+        text += taken;
+        length -= taken;
+        if (console_block.used == WRITE_BLOCK_SIZE) {
+            flush_block();
+        }
+    }
+}
+
 // True when console text and standard error reach the same file.
 bool console_shares_error_file() {
-    if (console_block.fd == STDERR_FILENO) {
+    if (console_fd == STDERR_FILENO) {
         return true;
     }
     struct stat console_status {};
     struct stat error_status {};
-    return fstat(console_block.fd, &console_status) == 0 &&
-           fstat(STDERR_FILENO, &error_status) == 0 &&
+    return fstat(console_fd, &console_status) == 0 && fstat(STDERR_FILENO, &error_status) == 0 &&
            console_status.st_dev == error_status.st_dev &&
            console_status.st_ino == error_status.st_ino;
 }
@@ -43,9 +60,9 @@ void console_write(const char* text) {
         line_open = text[length - 1] != '\n';
     }
     if (settled && is_terminal) {
-        write_all(console_block.fd, text, length);
+        write_all(console_fd, text, length);
     } else {
-        add_to_block(&console_block, text, length);
+        add_to_block(text, length);
     }
 }
 
@@ -72,20 +89,20 @@ bool error_is_terminal() {
 }
 
 void settle_console(bool to_standard_error) {
-    console_block.fd = to_standard_error ? STDERR_FILENO : STDOUT_FILENO;
+    console_fd = to_standard_error ? STDERR_FILENO : STDOUT_FILENO;
     settled = true;
-    is_terminal = isatty(console_block.fd) == 1;
+    is_terminal = isatty(console_fd) == 1;
     if (is_terminal || held_used > 0) {
         flush_console();
     }
 }
 
 bool console_is_terminal() {
-    return settled ? is_terminal : isatty(console_block.fd) == 1;
+    return settled ? is_terminal : isatty(console_fd) == 1;
 }
 
 void flush_console() {
-    flush_block(&console_block);
+    flush_block();
     if (held_used == 0) {
         return;
     }

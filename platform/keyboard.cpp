@@ -17,9 +17,9 @@
 // changed: the terminal's own Ctrl-C (SIGINT), Ctrl-\ and Ctrl-Z keep working,
 // and output processing stays as it was.
 //
-// SIGIO and SIGINT are handled without SA_RESTART, and make the output that
-// a write waits on non-blocking, so that a stalled output cannot keep the
-// keys from being looked at.
+// The handlers of SIGIO and SIGINT only set flags. A write that waits for the
+// output waits in ppoll on the terminal as well, with both signals let in
+// (platform/write.cpp).
 
 namespace {
 
@@ -39,8 +39,6 @@ volatile sig_atomic_t watching = 0;
 // The terminal is in the mode set here, as far as is known: its keys are
 // ours, and its previous mode must be put back on every ending.
 volatile sig_atomic_t mode_is_ours = 0;
-// The output that a write is waiting on, or -1.
-volatile sig_atomic_t waiting_output_fd = -1;
 
 int terminal_fd = -1;
 termios previous_mode;
@@ -145,20 +143,9 @@ void give_terminal_back() {
     }
 }
 
-void give_way_to_keys_now() {
-    int fd = waiting_output_fd;
-    if (fd >= 0) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) {
-            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        }
-    }
-}
-
 void on_input(int /*signal_number*/) {
     int saved_errno = errno;
     look_at_terminal = 1;
-    give_way_to_keys_now();
     errno = saved_errno;
 }
 
@@ -166,7 +153,6 @@ void on_interrupt(int /*signal_number*/) {
     int saved_errno = errno;
     interrupt_pending = 1;
     look_at_terminal = 1;
-    give_way_to_keys_now();
     errno = saved_errno;
 }
 
@@ -382,10 +368,6 @@ bool take_abort_key() {
     return false;
 }
 
-void give_way_to_keys(int fd) {
-    waiting_output_fd = fd;
-    // A key or an interrupt that came just before is seen by the write too.
-    if (fd >= 0 && (interrupt_pending != 0 || look_at_terminal != 0)) {
-        give_way_to_keys_now();
-    }
+int keyboard_terminal() {
+    return mode_is_ours != 0 && in_foreground() ? terminal_fd : -1;
 }

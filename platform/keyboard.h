@@ -48,9 +48,8 @@ inline bool is_abort_key(int key) {
 // key; true when it reads an abort key, which is then gone.
 bool take_abort_key();
 
-// While fd is set (-1: none), a key or an interrupt signal that arrives makes
-// fd non-blocking, so that a write to it that waits for the output returns at
-// once, and so does one that begins just after the signal.
-void give_way_to_keys(int fd);
+// The terminal whose keys are the program's now (taken, and the program in
+// its foreground), to be watched while a write waits; -1 when there is none.
+int keyboard_terminal();
 
 #endif

@@ -10,11 +10,11 @@
 #include "platform/input.h"
 #include "platform/printer.h"
 #include "platform/process.h"
-#include "platform/write.h"
 
 struct OutputStream {
     bool is_open;
-    bool to_printer;       // the printer's job (printer.h), which has no descriptor
+    int fd;                // -1 for a queue's job
+    bool to_queue;         // the bytes go to the queue's job (printer.h)
     bool flush_each_line;  // character devices get every row at once
     bool failed;
     WriteBlock block;
@@ -37,68 +37,75 @@ void fail_with_words(const char* words) {
     failure = words;
 }
 
-// Notes the error of a write that failed just now.
-void note_write_failure(const OutputStream* stream) {
-    if (stream->to_printer) {
-        fail_with_words(TOLD_BY_QUEUE);
-    } else {
-        fail_with_number(errno == EAGAIN ? ETIMEDOUT : errno);
+// Hands the block to the output; a failure stays with the stream, and the
+// stop that an abort key begins meanwhile shows in stop_begun().
+void flush_stream(OutputStream* stream) {
+    std::size_t used = stream->block.used;
+    stream->block.used = 0;
+    if (stream->failed || used == 0) {
+        return;
+    }
+    bool sent = stream->to_queue
+                    ? write_printer(stream->block.bytes, used)
+                    : write_output(stream->fd, stream->block.bytes, used) != WriteResult::failed;
+    if (!sent) {
+        // A wait past the time an output has after an abort key: ETIMEDOUT.
+        if (stream->to_queue) {
+            fail_with_words(TOLD_BY_QUEUE);
+        } else {
+            fail_with_number(errno);
+        }
+    }
+    stream->failed = !sent;
+}
+
+void add_bytes(OutputStream* stream, const char* bytes, std::size_t length) {
+    while (length > 0 && !stream->failed) {
+        std::size_t taken = fill_block(&stream->block, bytes, length);
+        bytes += taken;
+        length -= taken;
+        if (stream->block.used == WRITE_BLOCK_SIZE) {
+            flush_stream(stream);
+        }
     }
 }
 
-bool write_to_printer(int /*fd*/, const void* bytes, std::size_t count) {
-    return write_printer(bytes, count);
-}
-
-bool flush_stream(OutputStream* stream) {
-    if (!stream->failed && !flush_block(&stream->block)) {
-        note_write_failure(stream);
-        stream->failed = true;
+// What the writes since stop_before was noted come to: the stop they began,
+// or else the stream's failure.
+WriteResult result_since(const OutputStream* stream, bool stop_before) {
+    if (!stop_before && stop_begun()) {
+        return WriteResult::stopped;
     }
-    return !stream->failed;
-}
-
-bool add_bytes(OutputStream* stream, const char* bytes, std::size_t length) {
-    if (!stream->failed && !add_to_block(&stream->block, bytes, length)) {
-        note_write_failure(stream);
-        stream->failed = true;
-    }
-    return !stream->failed;
+    return stream->failed ? WriteResult::failed : WriteResult::ok;
 }
 
 // Opens path for writing, creating the file when there is none and create
-// is set (a printer's device never is). A file this open creates (*created)
-// is new and empty, so it is not the input and needs no truncation, which
-// would make ext4 flush the whole file to disk at its close. Any other name,
-// a link or device included, is opened as it stands.
-int open_for_writing(const char* path, bool create, bool* created) {
-    *created = false;
-    if (!create) {
-        return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    }
-    int new_fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+// is set. A file this open creates (*created) is new and empty, so it is not
+// the input and needs no truncation, which would make ext4 flush the whole
+// file to disk at its close. Any other name, a link or device included, is
+// opened as it stands.
+int open_named(const char* path, bool create, bool* created) {
+    constexpr int FLAGS = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    int new_fd = create ? open(path, FLAGS | O_CREAT | O_EXCL, 0666) : -1;
     *created = new_fd >= 0;
     if (new_fd >= 0) {
         return new_fd;
     }
-    return open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    return open(path, create ? FLAGS | O_CREAT : FLAGS, 0666);
 }
 
-// Opens path as open_output does; a printer's device (create false) is
-// never created.
-OutputStream* open_path(const char* path, const InputStream* input, bool create) {
-    OutputStream* stream = &output_slot;
-    if (stream->is_open) {
-        fail_with_words("is open already");
-        return nullptr;
-    }
+// Opens path for writing, the same file as input refused; a name that was
+// there is truncated once it is known not to be the input. The descriptor is
+// the stream's own (a new open file description even for /dev/stdout), so it
+// is made non-blocking for the write loop: the open itself still waits, as
+// for a FIFO's reader. -1 when it fails, the failure noted.
+int open_for_writing(const char* path, bool create, const InputStream* input, bool* is_device) {
     bool created = false;
-    int fd = open_for_writing(path, create, &created);
+    int fd = open_named(path, create, &created);
     if (fd < 0) {
         fail_with_number(errno);
-        return nullptr;
+        return -1;
     }
-    // A name that was there is truncated once it is known not to be the input.
     struct stat status {};
     bool usable = fstat(fd, &status) == 0;
     if (!usable) {
@@ -110,43 +117,56 @@ OutputStream* open_path(const char* path, const InputStream* input, bool create)
         fail_with_number(errno);
         usable = false;
     }
+    int flags = usable ? fcntl(fd, F_GETFL) : -1;
+    if (usable && (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+        fail_with_number(errno);
+        usable = false;
+    }
     if (!usable) {
         close(fd);
+        return -1;
+    }
+    *is_device = S_ISCHR(status.st_mode);
+    return fd;
+}
+
+OutputStream* open_stream(const char* path, bool create, const InputStream* input) {
+    OutputStream* stream = &output_slot;
+    if (stream->is_open) {
+        fail_with_words("is open already");
         return nullptr;
     }
-    stream->is_open = true;
-    stream->to_printer = false;
-    stream->flush_each_line = S_ISCHR(status.st_mode);
-    stream->failed = false;
-    stream->block = {fd, write_output, 0, {}};
+    bool is_device = false;
+    int fd = open_for_writing(path, create, input, &is_device);
+    if (fd < 0) {
+        return nullptr;
+    }
+    *stream = {true, fd, false, is_device, false, {0, {}}};
     return stream;
 }
 
 }  // namespace
 
 OutputStream* open_output(const char* path, const InputStream* input) {
-    return open_path(path, input, true);
+    return open_stream(path, true, input);
 }
 
 OutputStream* open_printer_output(const char* title, const InputStream* input) {
-    const char* setting = printer_setting();
-    if (!is_queue_setting(setting)) {
-        return open_path(setting, input, false);
+    const char* printer = printer_setting();
+    if (!is_queue_setting(printer)) {
+        // Never O_CREAT: a missing device must not turn into a regular file.
+        return open_stream(printer, false, input);
     }
     OutputStream* stream = &output_slot;
-    if (stream->is_open || !open_printer(setting, title, input)) {
+    if (stream->is_open || !open_printer(printer, title)) {
         fail_with_words(TOLD_BY_QUEUE);
         return nullptr;
     }
-    stream->is_open = true;
-    stream->to_printer = true;
-    stream->flush_each_line = printer_takes_each_row();
-    stream->failed = false;
-    stream->block = {-1, write_to_printer, 0, {}};
+    *stream = {true, -1, true, false, false, {0, {}}};
     return stream;
 }
 
-bool write_row(OutputStream* stream, const char* text, std::size_t length, bool newline) {
+WriteResult write_row(OutputStream* stream, const char* text, std::size_t length, bool newline) {
     WriteBlock* block = &stream->block;
     std::size_t row_length = newline ? length + 2 : length;
     if (row_length < WRITE_BLOCK_SIZE - block->used) {
@@ -161,56 +181,67 @@ bool write_row(OutputStream* stream, const char* text, std::size_t length, bool 
         }
         block->used += row_length;
         if (!newline || !stream->flush_each_line) {
-            return !stream->failed;
+            return stream->failed ? WriteResult::failed : WriteResult::ok;
         }
-    } else if (!add_bytes(stream, text, length) || (newline && !add_bytes(stream, "\r\n", 2))) {
-        return false;
+        bool stop_before = stop_begun();
+        flush_stream(stream);
+        return result_since(stream, stop_before);
     }
-    if (newline && stream->flush_each_line && !flush_stream(stream)) {
-        return false;
+    // A stop begun by a wait in the middle of the row still lets the row's
+    // rest go out, so that the output ends on a whole row if it can.
+    bool stop_before = stop_begun();
+    add_bytes(stream, text, length);
+    if (newline) {
+        add_bytes(stream, "\r\n", 2);
+        if (stream->flush_each_line) {
+            flush_stream(stream);
+        }
     }
-    // A write that waited for the output may have begun the stop.
-    return !stop_begun();
+    return result_since(stream, stop_before);
 }
 
-bool flush_output(OutputStream* stream) {
-    return flush_stream(stream);
+WriteResult flush_output(OutputStream* stream) {
+    bool stop_before = stop_begun();
+    flush_stream(stream);
+    return result_since(stream, stop_before);
 }
 
-// The printer's job has no descriptor (-1): it is neither.
+// A queue's job has no descriptor (-1): it is neither.
 bool output_is_standard_output(const OutputStream* stream) {
     struct stat output {};
     struct stat standard_output {};
-    return stream->block.fd >= 0 && fstat(stream->block.fd, &output) == 0 &&
+    return stream->fd >= 0 && fstat(stream->fd, &output) == 0 &&
            fstat(STDOUT_FILENO, &standard_output) == 0 && output.st_dev == standard_output.st_dev &&
            output.st_ino == standard_output.st_ino;
 }
 
 bool output_is_pipe(const OutputStream* stream) {
     struct stat status {};
-    return stream->block.fd >= 0 && fstat(stream->block.fd, &status) == 0 &&
+    return stream->fd >= 0 && fstat(stream->fd, &status) == 0 &&
            (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
 bool output_is_closed_standard_stream(const OutputStream* stream) {
-    return stream->block.fd >= 0 && is_closed_standard_stream(stream->block.fd);
+    return stream->fd >= 0 && is_closed_standard_stream(stream->fd);
 }
 
-bool close_output(OutputStream* stream) {
+WriteResult close_output(OutputStream* stream) {
     if (!stream->is_open) {
-        return true;
+        return WriteResult::ok;
     }
-    bool flushed = flush_stream(stream);
-    bool closed = stream->to_printer ? close_printer() : close(stream->block.fd) == 0;
-    if (flushed && !closed) {
-        if (stream->to_printer) {
+    bool stop_before = stop_begun();
+    flush_stream(stream);
+    bool closed = stream->to_queue ? close_printer() : close(stream->fd) == 0;
+    if (!stream->failed && !closed) {
+        if (stream->to_queue) {
             fail_with_words(TOLD_BY_QUEUE);
         } else {
             fail_with_number(errno);
         }
     }
     stream->is_open = false;
-    return flushed && closed;
+    WriteResult flushed = result_since(stream, stop_before);
+    return flushed == WriteResult::ok && !closed ? WriteResult::failed : flushed;
 }
 
 const char* output_failure() {
@@ -226,4 +257,15 @@ const char* output_failure() {
 
 void close_open_output() {
     close_output(&output_slot);
+}
+
+bool send_to_device(const char* path, const unsigned char* bytes, std::size_t count,
+                    long long deadline_ms) {
+    // O_NONBLOCK: a serial line waiting for its carrier must not hold the open.
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    bool sent = write_all(fd, bytes, count, deadline_ms);
+    return close(fd) == 0 && sent;
 }

@@ -3,10 +3,14 @@
 // Every newline becomes a carriage return and a line feed; every other byte
 // passes unchanged. The stream lives in a fixed slot, so opening it allocates
 // nothing, and ending the program can flush and close whatever is still open.
+// Its writes go through the write loop (write.h), so an abort key cuts a
+// wait for the output short.
 #ifndef BANDIX_PLATFORM_OUTPUT_H
 #define BANDIX_PLATFORM_OUTPUT_H
 
 #include <cstddef>
+
+#include "platform/write.h"
 
 struct InputStream;
 struct OutputStream;
@@ -19,20 +23,20 @@ struct OutputStream;
 OutputStream* open_output(const char* path, const InputStream* input);
 
 // Opens the printer that "PRN" stands for (platform/printer.h) for writing:
-// a device as open_output opens a file, but never created; a queue as a job
-// named after title. A device gets every row at once; a queue's job is sent
-// in 512-byte blocks. Returns nullptr when the printer cannot be reached or
-// refuses the job.
+// a device as open_output opens a file, but never creating it; for a queue,
+// a job named after title, sent in 512-byte blocks. Returns nullptr when the
+// printer cannot be reached or refuses the job.
 OutputStream* open_printer_output(const char* title, const InputStream* input);
 
 // Writes a row: length bytes that hold no newline, then, when newline is
-// set, a newline (as CR LF). Returns false once any write to the file has
-// failed (the stream then stays failed), and when an abort key typed while a
-// write waited for the output has begun the stop (see write.h).
-bool write_row(OutputStream* stream, const char* text, std::size_t length, bool newline);
+// set, a newline (as CR LF). failed once any write to the output has failed
+// (the stream then stays failed); stopped when an abort key typed while the
+// row waited for the output began the stop: the row is still handed over,
+// for as long as the stop leaves the output (write.h).
+WriteResult write_row(OutputStream* stream, const char* text, std::size_t length, bool newline);
 
-// Hands everything buffered to the file; false when that fails.
-bool flush_output(OutputStream* stream);
+// Hands everything buffered to the output.
+WriteResult flush_output(OutputStream* stream);
 
 // True when the output is the file standard output writes to: the same pipe,
 // terminal or file, under whatever name it was opened.
@@ -45,10 +49,10 @@ bool output_is_pipe(const OutputStream* stream);
 // when the program started.
 bool output_is_closed_standard_stream(const OutputStream* stream);
 
-// Flushes and closes; false when the flush or the close failed (some file
-// systems report a failed write only at the close). For the printer, true
-// means it holds the whole job.
-bool close_output(OutputStream* stream);
+// Flushes and closes; failed when the flush or the close failed (some file
+// systems report a failed write only at the close). For a queue, ok means
+// its server holds the whole job.
+WriteResult close_output(OutputStream* stream);
 
 // Why the last open, write, flush or close of the output that failed did:
 // the system's text for its error, or the program's own words ("is the input
@@ -58,5 +62,12 @@ const char* output_failure();
 
 // Flushes and closes the output if it is open, ignoring failures.
 void close_open_output();
+
+// Writes bytes straight to the existing file at path (a printer device),
+// opened without waiting for a serial line's carrier, waiting for it to
+// take them until deadline_ms. False when it cannot be opened or does not
+// take them in time; errno then tells why (ETIMEDOUT for the time).
+bool send_to_device(const char* path, const unsigned char* bytes, std::size_t count,
+                    long long deadline_ms);
 
 #endif

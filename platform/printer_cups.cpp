@@ -817,7 +817,7 @@ const char* printer_setting() {
     return BANDIX_PRINTER;
 }
 
-bool open_printer(const char* printer, const char* title, const InputStream* /*input*/) {
+bool open_printer(const char* printer, const char* title) {
     if (job.http != nullptr || job.id != 0) {
         return false;
     }
@@ -835,10 +835,6 @@ bool open_printer(const char* printer, const char* title, const InputStream* /*i
         return false;
     }
     return true;
-}
-
-bool printer_takes_each_row() {
-    return false;
 }
 
 // Once the stop has begun the job is cancelled, or stays held: what is still
@@ -869,7 +865,7 @@ bool close_printer() {
     return end_job();
 }
 
-bool cancel_printer(const unsigned char* /*reset*/, std::size_t /*count*/, long long deadline_ms) {
+bool cancel_printer(long long deadline_ms) {
     if (job.id == 0) {
         return true;
     }
@@ -885,8 +881,7 @@ bool cancel_printer(const unsigned char* /*reset*/, std::size_t /*count*/, long 
     return cancelled;
 }
 
-bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count,
-                        long long /*deadline_ms*/) {
+bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count) {
     if (job.http != nullptr || job.id != 0) {
         return false;
     }

@@ -15,7 +15,9 @@ namespace {
 // A stop ends within about this long of its key, the printer reset included.
 constexpr int STOP_MS = 2000;
 
-[[noreturn]] void end_stopped_run(const PrintSettings* settings) {
+}  // namespace
+
+void end_stopped_run(const PrintSettings* settings) {
     begin_stop();
     console_write("terminated.");
     close_input(settings->input_stream);
@@ -25,8 +27,9 @@ constexpr int STOP_MS = 2000;
     // at a normal end, since some file systems report a failed write only at
     // the close.
     bool to_printer = is_printer_name(settings->output_name);
-    bool handed_over =
+    WriteResult handing_over =
         to_printer ? flush_output(settings->output_stream) : close_output(settings->output_stream);
+    bool handed_over = handing_over != WriteResult::failed;
     if (!handed_over) {
         console_write_message("\nOutput error on ", settings->output_name, ".\n");
         tell_output_failure(settings);
@@ -38,8 +41,6 @@ constexpr int STOP_MS = 2000;
     end_program(EXIT_OTHER);
 }
 
-}  // namespace
-
 void poll_abort(const PrintSettings* settings) {
     if (!key_waiting()) {
         return;
@@ -48,10 +49,4 @@ void poll_abort(const PrintSettings* settings) {
         end_stopped_run(settings);
     }
     // any other key is thrown away
-}
-
-void end_run_if_stopped(const PrintSettings* settings) {
-    if (stop_begun()) {
-        end_stopped_run(settings);
-    }
 }

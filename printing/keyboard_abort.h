@@ -7,9 +7,8 @@
 // Returns when no abort key is waiting; otherwise ends the run as stopped.
 void poll_abort(const PrintSettings* settings);
 
-// For a write to the output that returned false: ends the run as stopped
-// when an abort key, typed while the write waited for the output, was the
-// cause; otherwise returns.
-void end_run_if_stopped(const PrintSettings* settings);
+// Ends the run as stopped, for a write to the output that an abort key,
+// typed while the write waited for the output, has stopped.
+[[noreturn]] void end_stopped_run(const PrintSettings* settings);
 
 #endif

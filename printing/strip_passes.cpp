@@ -27,11 +27,21 @@ constexpr char NEWLINE = '\n';
     end_program(EXIT_OTHER);
 }
 
-void write_row_or_fail(const PrintSettings* settings, const char* text, int length, bool newline) {
-    if (!write_row(settings->output_stream, text, static_cast<std::size_t>(length), newline)) {
-        end_run_if_stopped(settings);
-        fail_output(settings);
+// Goes on after a write that handed its bytes over; ends the run otherwise.
+void go_on_after(const PrintSettings* settings, WriteResult result) {
+    switch (result) {
+        case WriteResult::ok:
+            return;
+        case WriteResult::stopped:
+            end_stopped_run(settings);
+        case WriteResult::failed:
+            fail_output(settings);
     }
+}
+
+void write_row_or_fail(const PrintSettings* settings, const char* text, int length, bool newline) {
+    go_on_after(settings, write_row(settings->output_stream, text, static_cast<std::size_t>(length),
+                                    newline));
 }
 
 // Writes the part of one line as read that falls in the strip [start, start + width).
@@ -71,11 +81,7 @@ void tell_output_failure(const PrintSettings* settings) {
 }
 
 void finish_output(const PrintSettings* settings) {
-    bool closed = close_output(settings->output_stream);
-    end_run_if_stopped(settings);
-    if (!closed) {
-        fail_output(settings);
-    }
+    go_on_after(settings, close_output(settings->output_stream));
 }
 
 void print_strips(const PrintSettings* settings) {

@@ -58,7 +58,7 @@ std::string causes_written() {
 // Opens a job on setting, sends bytes in blocks and closes it: true when
 // every step succeeded.
 bool print_job(const std::string& setting, const char* title, const std::string& bytes) {
-    bool opened = open_printer(setting.c_str(), title, nullptr);
+    bool opened = open_printer(setting.c_str(), title);
     bool sent = opened && send_in_blocks(bytes);
     return close_printer() && sent;
 }
@@ -123,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Queues, JobHeld,
 
 TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
     CupsServer server(FOLDER, ALL_QUEUES);
-    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", nullptr));
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
     EXPECT_TRUE(send_in_blocks(job_bytes()));
-    EXPECT_TRUE(cancel_printer(nullptr, 0, 0));
+    EXPECT_TRUE(cancel_printer(0));
     std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_CANCELLED});
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
@@ -136,7 +136,7 @@ TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
 // The server gone in the middle of the job: the job cannot be whole.
 TEST_F(CupsPrinter, ServerKilledDuringTheJobFailsTheClose) {
     CupsServer server(FOLDER, ALL_QUEUES);
-    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", nullptr));
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
     EXPECT_TRUE(send_in_blocks(job_bytes()));
     server.kill_now();
     send_in_blocks(job_bytes());
@@ -171,7 +171,7 @@ TEST_P(Refused, NoJobAndTheCauseNamed) {
         std::filesystem::remove_all(FOLDER);
     }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt", nullptr));
+    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt"));
     std::string err = causes_written();
     std::string cause = c.cause;
     std::size_t at = cause.find("{server}");
@@ -205,7 +205,7 @@ TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     std::string setting = "cups:printer@" + silent.path;
     auto start = Clock::now();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt", nullptr));
+    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt"));
     std::string err = causes_written();
     auto waited = Clock::now() - start;
     EXPECT_EQ(err, "bandix: No answer from the print server " + silent.path + " in time.\n");
@@ -236,7 +236,7 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
     std::string setting = "cups:printer@" + server.path;
     auto start = Clock::now();
     testing::internal::CaptureStderr();
-    bool opened = open_printer(setting.c_str(), "in.txt", nullptr);
+    bool opened = open_printer(setting.c_str(), "in.txt");
     bool sent = opened && send_in_blocks(std::string(200000, 'x'));
     bool closed = close_printer();
     std::string err = causes_written();
@@ -300,7 +300,7 @@ TEST_F(CupsPrinter, JobNamesAreValidIppNames) {
         {long_title, "bandix: " + long_title.substr(0, 255 - 8)},
     };
     for (const auto& [title, name] : titles) {
-        ASSERT_TRUE(open_printer(server.setting("stopped").c_str(), title.c_str(), nullptr));
+        ASSERT_TRUE(open_printer(server.setting("stopped").c_str(), title.c_str()));
         EXPECT_TRUE(write_printer("x", 1));
         EXPECT_TRUE(close_printer());
         EXPECT_EQ(server.jobs().back().name, name);
@@ -342,7 +342,7 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
     }
     std::string setting = "cups:@" + server.socket();
     testing::internal::CaptureStderr();
-    bool opened = open_printer(setting.c_str(), "in.txt", nullptr);
+    bool opened = open_printer(setting.c_str(), "in.txt");
     std::string err = causes_written();
     if (c.expected == nullptr) {
         EXPECT_FALSE(opened);
@@ -459,7 +459,7 @@ TEST_P(TerminalText, ShowsControlsAsQuestionMarks) {
     pty.make_raw();
     int saved = dup(STDERR_FILENO);
     dup2(pty.slave, STDERR_FILENO);
-    bool opened = open_printer(("cups:@" + socket).c_str(), "in.txt", nullptr);
+    bool opened = open_printer(("cups:@" + socket).c_str(), "in.txt");
     if (opened) {
         close_printer();
     }
@@ -495,7 +495,7 @@ TEST_F(CupsPrinter, ResetPrintsBeforeEveryWaitingJob) {
                      {"-d", "stopped", "-o", "raw", "-t", "mine", "-s", home.path("mine.txt")}),
               0);
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
-    ASSERT_TRUE(reset_printer_with(server.setting("stopped").c_str(), reset, 3, 0));
+    ASSERT_TRUE(reset_printer_with(server.setting("stopped").c_str(), reset, 3));
     std::vector<JobOnServer> jobs = server.jobs();
     ASSERT_EQ(jobs.size(), 4U);
     EXPECT_EQ(jobs[0].state, JOB_CANCELLED) << "this user's run";
@@ -526,7 +526,7 @@ TEST_F(CupsPrinter, ResetCancelsTheRunsAndSendsItsBytes) {
               0);
 
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
-    EXPECT_TRUE(reset_printer_with(server.setting("slow").c_str(), reset, 3, 0));
+    EXPECT_TRUE(reset_printer_with(server.setting("slow").c_str(), reset, 3));
     ASSERT_TRUE(server.wait_for_bytes("slow", 512 + other_run.size() + 3))
         << server.received("slow");
     std::vector<JobOnServer> jobs =
@@ -546,7 +546,7 @@ TEST_F(CupsPrinter, ResetRefusedByAQueueNotAcceptingJobs) {
     CupsServer server(FOLDER, ALL_QUEUES);
     const unsigned char reset[] = {0x1B, 0x40, 0x07};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(reset_printer_with(server.setting("refusing").c_str(), reset, 3, 0));
+    EXPECT_FALSE(reset_printer_with(server.setting("refusing").c_str(), reset, 3));
     EXPECT_EQ(causes_written(), "bandix: The queue refusing does not accept jobs.\n");
     EXPECT_TRUE(server.jobs().empty());
 }

@@ -293,9 +293,10 @@ TEST(StreamBlocks, RowsReachTheFileAsCrLfText) {
     OutputStream* output = open_output(dir.path("rows.prn").c_str(), nullptr);
     ASSERT_NE(output, nullptr);
     for (const Row& row : rows) {
-        ASSERT_TRUE(write_row(output, row.text.data(), row.text.size(), row.newline));
+        ASSERT_EQ(write_row(output, row.text.data(), row.text.size(), row.newline),
+                  WriteResult::ok);
     }
-    ASSERT_TRUE(close_output(output));
+    ASSERT_EQ(close_output(output), WriteResult::ok);
     EXPECT_EQ(first_difference(read_file(dir.path("rows.prn")), expected), "");
 }
 
@@ -307,18 +308,18 @@ TEST(StreamBlocks, AFileIsWrittenIn512ByteBlocks) {
     OutputStream* output = open_output(path.c_str(), nullptr);
     ASSERT_NE(output, nullptr);
     const std::string row(509, 'r');  // 511 bytes with its CR LF
-    ASSERT_TRUE(write_row(output, row.data(), row.size(), true));
+    ASSERT_EQ(write_row(output, row.data(), row.size(), true), WriteResult::ok);
     EXPECT_EQ(read_file(path).size(), 0U) << "after 511 bytes";
-    ASSERT_TRUE(write_row(output, "x", 1, false));
+    ASSERT_EQ(write_row(output, "x", 1, false), WriteResult::ok);
     EXPECT_EQ(read_file(path), row + "\r\nx") << "after 512 bytes";
-    ASSERT_TRUE(write_row(output, "y", 1, false));
+    ASSERT_EQ(write_row(output, "y", 1, false), WriteResult::ok);
     EXPECT_EQ(read_file(path).size(), 512U) << "after 513 bytes";
     // A row that crosses two block boundaries at once.
-    ASSERT_TRUE(write_row(output, std::string(1100, 'z').data(), 1100, true));
+    ASSERT_EQ(write_row(output, std::string(1100, 'z').data(), 1100, true), WriteResult::ok);
     EXPECT_EQ(read_file(path).size(), 1536U) << "after 1615 bytes";
-    ASSERT_TRUE(flush_output(output));
+    ASSERT_EQ(flush_output(output), WriteResult::ok);
     EXPECT_EQ(read_file(path).size(), 1615U) << "flushed";
-    ASSERT_TRUE(close_output(output));
+    ASSERT_EQ(close_output(output), WriteResult::ok);
 }
 
 TEST(StreamBlocks, WholeRunsMatchTheModelOfTheStrips) {
