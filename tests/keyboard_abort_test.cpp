@@ -914,4 +914,58 @@ TEST(SequenceDuringRun, EscThenBracketASecondLaterStopsAtTheEsc) {
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "did not stop on a row boundary";
 }
 
+// The rest of a sequence is waited for 50 ms after its ESC. "[A" typed 20 ms
+// after the ESC, in a write of its own, still makes one other key with it,
+// and the run goes on; typed 120 ms after, it comes too late: the ESC was the
+// ESC key, and "[A" is left for the shell.
+struct GapCase {
+    const char* name;
+    int gap_ms;  // between the ESC and "[A"
+    bool stops;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EscThenBracket : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(EscThenBracket, IsOneKeyWithinTheWindowAndTheEscKeyAfterIt) {
+    const GapCase& c = GetParam();
+    StallingOutput output;
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
+    ASSERT_TRUE(output.wait_until_stalled()) << "the run never filled out.fifo";
+    pty.type("\x1b");
+    auto esc_time = Clock::now();
+    usleep(static_cast<useconds_t>(c.gap_ms) * 1000);
+    pty.type("[A");
+    double gap_ms = seconds_since(esc_time) * 1000;
+    std::string out = output.output();
+    if (!c.stops) {
+        EXPECT_TRUE(out == output.full_output());
+        EXPECT_EQ(run.exit_status(), 1);
+        EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . finished.");
+        EXPECT_EQ(pty.keys_waiting(), 0);
+        EXPECT_LT(gap_ms, 40) << "the test itself typed \"[A\" late";
+        return;
+    }
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
+    // The terminal hands typed bytes on a moment after they are written.
+    for (auto deadline = Clock::now() + TIMEOUT;
+         pty.keys_waiting() < 2 && Clock::now() < deadline;) {
+        usleep(1000);
+    }
+    EXPECT_EQ(pty.keys_waiting(), 2);
+    ASSERT_TRUE(output.part_of_full(out));
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "did not stop on a row boundary";
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, EscThenBracket,
+                         ::testing::Values(GapCase{"TwentyMsApartIsAnArrowKey", 20, false},
+                                           GapCase{"HundredTwentyMsApartIsEscThenText", 120, true}),
+                         case_name<GapCase>);
+
 }  // namespace
