@@ -27,6 +27,8 @@ using namespace std::string_literals;
 
 namespace {
 
+using ::PrintTo;
+
 const std::string FINISHED = "Printing. . . finished.";
 const std::string OVERFLOW = "Printing. . . Overflow page too wide. Maxwidth is 2040.\n";
 
@@ -83,18 +85,10 @@ FileAfter holds(const std::string& name, const std::string& bytes) {
     return {name, State::holds, bytes};
 }
 
-// How the run's standard streams are set up. Standard error is always read;
-// out stays empty unless standard output is captured or a terminal.
-enum class Standard {
-    captured,         // input /dev/null, output read
-    closed,           // input and output closed, as a daemon may start a program
-    output_closed,    // output closed (>&-)
-    reader_gone,      // output a pipe whose reading end is closed
-    to_file,          // output redirected to STDOUT_FILE in the run's folder (>)
-    terminal,         // output a pseudo-terminal in raw mode; out is what it received
-    shared_terminal,  // output and error the same pseudo-terminal, as in a shell's
-                      // window; out is what it received, err stays empty
-};
+// Where standard output goes to when a row gives Streams::to_file. With
+// Streams::terminal it is a pseudo-terminal in raw mode, and out is what it
+// received; Streams::shared_terminal makes that terminal standard error too
+// (as in a shell's window), and err then stays empty.
 const std::string STDOUT_FILE = "stdout.prn";
 
 // A fault injected into the run.
@@ -123,13 +117,9 @@ struct Row {
     std::string cause;  // the line that says why, after "bandix: ", or empty for none
     int status;
     std::vector<FileAfter> after;
-    Standard standard = Standard::captured;
+    Streams streams = Streams::captured;
     Fault fault = {};
 };
-
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.name;
-}
 
 std::vector<std::string> repeated(std::size_t times, const std::vector<std::string>& args) {
     std::vector<std::string> all;
@@ -438,18 +428,18 @@ std::vector<Row> bad_input_rows() {
         {"console_closed_while_printing",
          {"/F", "out.prn", "in.txt", std::string(465, 'x')},
          {file("in.txt", TWO_LINES)}, "", "", "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::closed},
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Streams::closed},
         // Console text that nobody reads is dropped, and the run goes on: the
         // long surplus argument fills the console's block before the strips
         // are printed.
         {"console_reader_gone", {"/F", "out.prn", "in.txt", std::string(600, 'x')},
          {file("in.txt", TWO_LINES)}, "", "", "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::reader_gone},
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Streams::reader_gone},
         // Strips that nobody reads are an output error, status 0; the console
         // is on standard error, as the strips go to standard output.
         {"output_pipe_reader_gone", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
          BANNER + "Printing. . . Output error on /dev/stdout.\n", "/dev/stdout: Broken pipe", 0, {same("in.txt")},
-         Standard::reader_gone},
+         Streams::reader_gone},
         {"forty_thousand_arguments_input_name_beyond_the_count",
          joined(joined({"/F", "out.prn"}, repeated(39997, {"/W2"})), {"in.txt"}),
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
@@ -460,24 +450,24 @@ std::vector<Row> bad_input_rows() {
         // column limit's message. The file keeps what was taken before.
         {"output_close_fails", {"/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
          BANNER + "Printing. . . Output error on out.prn.\n", "", "out.prn: Input/output error", 0,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::captured,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Streams::captured,
          close_fails("out.prn")},
         {"output_last_block_fails", {"/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
          BANNER + "Printing. . . Output error on out.prn.\n", "", "out.prn: File too large", 0,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED.substr(0, 10))}, Standard::captured,
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED.substr(0, 10))}, Streams::captured,
          size_limit(10)},
         // Strip 0 is 1503 bytes: two blocks of 512 are written while it
         // prints, and 479 bytes wait in the block at the column limit.
         {"output_last_block_fails_at_the_column_limit", {"/W", "1500", "/F", "out.prn", "wide.txt"},
          {file("wide.txt", std::string(1501, 'w') + "\n")},
          BANNER + "Printing. . . Output error on out.prn.\n", "", "out.prn: File too large", 0,
-         {same("wide.txt"), holds("out.prn", std::string(1024, 'w'))}, Standard::captured,
+         {same("wide.txt"), holds("out.prn", std::string(1024, 'w'))}, Streams::captured,
          size_limit(1024)},
         {"output_close_fails_at_the_column_limit", {"/W", "1500", "/F", "out.prn", "wide.txt"},
          {file("wide.txt", std::string(1501, 'w') + "\n")},
          BANNER + "Printing. . . Output error on out.prn.\n", "", "out.prn: Input/output error", 0,
          {same("wide.txt"), holds("out.prn", std::string(1500, 'w') + "\r\n\f")},
-         Standard::captured, close_fails("out.prn")},
+         Streams::captured, close_fails("out.prn")},
 
         // Strips on standard output, however it is named: the console goes to
         // standard error, banner included, and not one byte of it reaches the
@@ -494,27 +484,27 @@ std::vector<Row> bad_input_rows() {
         {"output_the_file_standard_output_goes_to", {"/F", STDOUT_FILE, "in.txt", std::string(600, 'x')},
          {file("in.txt", TWO_LINES)}, "",
          BANNER + "Extra parameters ignored: \"" + std::string(600, 'x') + "\".\n" + FINISHED, "", 1,
-         {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED)}, Standard::to_file},
+         {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED)}, Streams::to_file},
         {"output_dev_stdout_redirected_to_a_file", {"/F", "/dev/stdout", "in.txt"},
          {file("in.txt", TWO_LINES)}, "", BANNER + FINISHED, "", 1,
-         {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED)}, Standard::to_file},
+         {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED)}, Streams::to_file},
         {"output_dev_stdout_fails", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
          BANNER + "Printing. . . Output error on /dev/stdout.\n", "/dev/stdout: File too large", 0,
-         {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED.substr(0, 10))}, Standard::to_file,
+         {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED.substr(0, 10))}, Streams::to_file,
          size_limit(10)},
         // A standard stream that was closed at start has a stand-in behind
         // it, never an output.
         {"output_dev_stdout_closed", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
          BANNER + "Invalid output file /dev/stdout. BANDIX/? for help.", "/dev/stdout: was closed when bandix started", 0, {same("in.txt")},
-         Standard::output_closed},
+         Streams::output_closed},
         {"output_dev_stdin_closed", {"/F", "/dev/stdin", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
          BANNER + "Invalid output file /dev/stdin. BANDIX/? for help.", "/dev/stdin: was closed when bandix started", 0, {same("in.txt")},
-         Standard::closed},
+         Streams::closed},
         // Without /dev/null the closed streams still get files of their own.
         {"console_closed_where_dev_null_cannot_be_opened",
          {"/F", "out.prn", "in.txt", std::string(465, 'x')},
          {file("in.txt", TWO_LINES)}, "", "", "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Standard::closed, without_dev_null()},
+         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}, Streams::closed, without_dev_null()},
 
         // Names with control bytes keep them when the console is redirected
         // and show them as "?" on a terminal (bytes above 127 stay as they are).
@@ -525,12 +515,12 @@ std::vector<Row> bad_input_rows() {
         {"names_with_control_bytes_on_a_terminal", {"/F", "no\x7fwhere/out.prn", "in.txt", "x\x1b[2J\ty"},
          {file("in.txt", TWO_LINES)},
          BANNER + "Extra parameters ignored: \"x?[2J?y\".\nInvalid output file no?where/out.prn. BANDIX/? for help.",
-         "", "no\x7fwhere/out.prn: No such file or directory", 0, {same("in.txt")}, Standard::terminal},
+         "", "no\x7fwhere/out.prn: No such file or directory", 0, {same("in.txt")}, Streams::terminal},
         {"missing_input_name_with_control_bytes_redirected", {"/F", "out.prn", "in\x1b]2;owned\x07\xe9.txt"}, {},
          BANNER + "Invalid file in\x1b]2;owned\x07\xe9.txt. BANDIX/? for help.", "", "in\x1b]2;owned\x07\xe9.txt: No such file or directory", 0, {absent("out.prn")}},
         {"missing_input_name_with_control_bytes_on_a_terminal", {"/F", "out.prn", "in\x1b]2;owned\x07\xe9.txt"}, {},
          BANNER + "Invalid file in?]2;owned?\xe9.txt. BANDIX/? for help.", "", "in\x1b]2;owned\x07\xe9.txt: No such file or directory", 0, {absent("out.prn")},
-         Standard::terminal},
+         Streams::terminal},
         // C1 controls: raw 0x80-0x9F outside a valid UTF-8 character, and
         // U+0080-U+009F in UTF-8 (C2 80-C2 9F). Valid characters whose bytes
         // include 0x80-0x9F (U+00A0, U+201B, U+00E9) and other lone bytes
@@ -540,42 +530,42 @@ std::vector<Row> bad_input_rows() {
          "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.txt: No such file or directory", 0, {absent("out.prn")}},
         {"names_with_c1_controls_on_a_shared_terminal", {"/F", "out.prn", "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.txt"}, {},
          BANNER + "Invalid file c1?2J?0;x?.txt. BANDIX/? for help.", "",
-         "c1?2J?0;x?.txt: No such file or directory", 0, {absent("out.prn")}, Standard::shared_terminal},
+         "c1?2J?0;x?.txt: No such file or directory", 0, {absent("out.prn")}, Streams::shared_terminal},
         {"names_with_c1_controls_on_a_terminal",
          {"/F", "out.prn", "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c \xc2\xa0\xe2\x80\x9b\xc3\xa9\xe9\xe0\x9b\xc2\xc2\x80\xff\x80.txt"}, {},
          BANNER + "Invalid file c1?2J?0;x? \xc2\xa0\xe2\x80\x9b\xc3\xa9\xe9\xe0?\xc2?\xff?.txt. BANDIX/? for help.", "",
          "c1\x9b" "2J\xc2\x9d" "0;x\xc2\x9c \xc2\xa0\xe2\x80\x9b\xc3\xa9\xe9\xe0\x9b\xc2\xc2\x80\xff\x80.txt: No such file or directory", 0,
-         {absent("out.prn")}, Standard::terminal},
+         {absent("out.prn")}, Streams::terminal},
         {"output_error_name_with_control_bytes_on_a_terminal", {"/F", "full\x1b[31m", "in.txt"},
          {file("in.txt", TWO_LINES), symbolic_link("full\x1b[31m", "/dev/full")},
          BANNER + "Printing. . . Output error on full?[31m.\n", "", "full\x1b[31m: No space left on device", 0,
-         {same("in.txt"), same("full\x1b[31m")}, Standard::terminal},
+         {same("in.txt"), same("full\x1b[31m")}, Streams::terminal},
         // Reading /proc/self/mem from its start fails: a read error.
         {"input_read_fails", {"/F", "out.prn", "mem\x1b[2J"}, {symbolic_link("mem\x1b[2J", "/proc/self/mem")},
          BANNER + "Printing. . . Input error on mem\x1b[2J.\n", "", "mem\x1b[2J: Input/output error", 0,
          {same("mem\x1b[2J"), holds("out.prn", "")}},
         {"input_read_fails_on_a_terminal", {"/F", "out.prn", "mem\x1b[2J"}, {symbolic_link("mem\x1b[2J", "/proc/self/mem")},
          BANNER + "Printing. . . Input error on mem?[2J.\n", "", "mem\x1b[2J: Input/output error", 0,
-         {same("mem\x1b[2J"), holds("out.prn", "")}, Standard::terminal},
+         {same("mem\x1b[2J"), holds("out.prn", "")}, Streams::terminal},
         // The strips on the terminal that is standard output; the console on
         // standard error.
         {"output_dev_stdout_a_terminal", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)},
-         TWO_LINES_PRINTED, BANNER + FINISHED, "", 1, {same("in.txt")}, Standard::terminal},
+         TWO_LINES_PRINTED, BANNER + FINISHED, "", 1, {same("in.txt")}, Streams::terminal},
 
         // The cause and the console on one terminal, as in a shell's window:
         // the cause starts a line of its own, and its names show control
         // bytes as "?" there too.
         {"missing_input_on_a_shared_terminal", {"/F", "out.prn", "in\x1b[2J.txt"}, {},
          BANNER + "Invalid file in?[2J.txt. BANDIX/? for help.", "",
-         "in?[2J.txt: No such file or directory", 0, {absent("out.prn")}, Standard::shared_terminal},
+         "in?[2J.txt: No such file or directory", 0, {absent("out.prn")}, Streams::shared_terminal},
         {"input_read_fails_on_a_shared_terminal", {"/F", "out.prn", "mem\x1b[2J"},
          {symbolic_link("mem\x1b[2J", "/proc/self/mem")},
          BANNER + "Printing. . . Input error on mem?[2J.\n", "", "mem?[2J: Input/output error", 0,
-         {same("mem\x1b[2J"), holds("out.prn", "")}, Standard::shared_terminal},
+         {same("mem\x1b[2J"), holds("out.prn", "")}, Streams::shared_terminal},
         // The switch's cause right after the scanner's line, before the help.
         {"unknown_switch_on_a_shared_terminal", {"/x", "in.txt"}, {file("in.txt", TWO_LINES)},
          BANNER + ERROR_LINE + "bandix: unknown switch /x\n" + HELP, "", "", 0, {same("in.txt")},
-         Standard::shared_terminal},
+         Streams::shared_terminal},
 
         // A number that is not wholly one is read as far as it goes, with a
         // note, and printing goes on.
@@ -596,7 +586,7 @@ std::vector<Row> bad_input_rows() {
          {same("ab.txt")}},
         {"width_note_on_a_shared_terminal", {"/W", "1\x1b[2J", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
          BANNER + "bandix: /W 1?[2J read as 1\n" + FINISHED, "", "", 1,
-         {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}, Standard::shared_terminal},
+         {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}, Streams::shared_terminal},
     };
     // clang-format on
     return rows;
@@ -682,34 +672,19 @@ ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const T
                    RunOptions options) {
     int stdout_file = -1;
     std::unique_ptr<PseudoTerminal> terminal;
-    switch (row.standard) {
-        case Standard::captured:
-            break;
-        case Standard::closed:
-            options.streams = Streams::closed;
-            break;
-        case Standard::output_closed:
-            options.streams = Streams::output_closed;
-            break;
-        case Standard::reader_gone:
-            options.streams = Streams::reader_gone;
-            break;
-        case Standard::to_file:
-            stdout_file =
-                open(dir.path(STDOUT_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            options.streams = Streams::given;
-            options.output_fd = stdout_file;
-            break;
-        case Standard::terminal:
-        case Standard::shared_terminal:
-            terminal = std::make_unique<PseudoTerminal>();
-            terminal->make_raw();
-            options.streams = Streams::given;
-            options.output_fd = terminal->slave;
-            if (row.standard == Standard::shared_terminal) {
-                options.error_fd = terminal->slave;
-            }
-            break;
+    options.streams = row.streams;
+    if (row.streams == Streams::to_file) {
+        stdout_file =
+            open(dir.path(STDOUT_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        options.output_fd = stdout_file;
+    }
+    if (row.streams == Streams::terminal || row.streams == Streams::shared_terminal) {
+        terminal = std::make_unique<PseudoTerminal>();
+        terminal->make_raw();
+        options.output_fd = terminal->slave;
+    }
+    if (row.streams == Streams::shared_terminal) {
+        options.error_fd = terminal->slave;
     }
     options.file_size_limit = row.fault.file_size_limit;
     if (!row.fault.failing_close.empty()) {
@@ -766,7 +741,7 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
     std::string out = with_run_folder(row.out, dir.root);
     std::string err = with_run_folder(row.err, dir.root);
     if (!row.cause.empty()) {
-        std::string& with_cause = row.standard == Standard::shared_terminal ? out : err;
+        std::string& with_cause = row.streams == Streams::shared_terminal ? out : err;
         if (!with_cause.empty() && with_cause.back() != '\n') {
             with_cause += "\n";
         }
@@ -827,10 +802,6 @@ struct InputChange {
     std::string printed;  // what reaches the FIFO
     bool stops;           // the run stops with an input error after strip 0
 };
-
-void PrintTo(const InputChange& change, std::ostream* os) {
-    *os << change.name;
-}
 
 // 100 lines of 100 characters, two strips at the default width.
 const std::string HUNDRED_LINES = [] {

@@ -22,6 +22,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 const std::string FOLDER = socket_folder(BANDIX_TEST_PRINTER);
 
 const std::vector<TestQueue> ALL_QUEUES = {
@@ -53,6 +55,10 @@ bool send_in_blocks(const std::string& bytes) {
 std::string causes_written() {
     flush_console();
     return testing::internal::GetCapturedStderr();
+}
+
+const unsigned char* reset_bytes() {
+    return reinterpret_cast<const unsigned char*>(RESET_BYTES.data());
 }
 
 // Opens a job on setting, sends bytes in blocks and closes it: true when
@@ -97,10 +103,6 @@ struct HeldCase {
     int final_state;
     bool printed;  // the backend got the bytes
 };
-
-void PrintTo(const HeldCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class JobHeld : public CupsPrinter, public testing::WithParamInterface<HeldCase> {};
 
@@ -154,10 +156,6 @@ struct RefusalCase {
     const char* queue;
     std::string cause;  // "{server}" stands for the socket
 };
-
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Refused : public CupsPrinter, public testing::WithParamInterface<RefusalCase> {};
 
@@ -223,10 +221,6 @@ struct FakeCase {
     int least_seconds;
     int most_seconds;
 };
-
-void PrintTo(const FakeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FakeServerJob : public CupsPrinter, public testing::WithParamInterface<FakeCase> {};
 
@@ -318,10 +312,6 @@ struct DefaultCase {
     const char* expected;        // the queue that gets the job; nullptr: refused
 };
 
-void PrintTo(const DefaultCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class DefaultQueue : public CupsPrinter, public testing::WithParamInterface<DefaultCase> {};
 
 TEST_P(DefaultQueue, TakenAsLpTakesIt) {
@@ -392,10 +382,6 @@ struct SavedOptionsCase {
     int copies;    // -1: none sent
 };
 
-void PrintTo(const SavedOptionsCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SavedOptions : public CupsPrinter, public testing::WithParamInterface<SavedOptionsCase> {};
 
 TEST_P(SavedOptions, GoWithTheJob) {
@@ -434,10 +420,6 @@ struct TerminalTextCase {
     bool hostile_server;  // else LPDEST names a queue with escape sequences
     std::string err;      // "{server}" stands for the socket
 };
-
-void PrintTo(const TerminalTextCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class TerminalText : public CupsPrinter, public testing::WithParamInterface<TerminalTextCase> {};
 
@@ -494,8 +476,8 @@ TEST_F(CupsPrinter, ResetPrintsBeforeEveryWaitingJob) {
     ASSERT_EQ(run_lp(server.socket(),
                      {"-d", "stopped", "-o", "raw", "-t", "mine", "-s", home.path("mine.txt")}),
               0);
-    const unsigned char reset[] = {0x1B, 0x40, 0x07};
-    ASSERT_TRUE(reset_printer_with(server.setting("stopped").c_str(), reset, 3));
+    ASSERT_TRUE(
+        reset_printer_with(server.setting("stopped").c_str(), reset_bytes(), RESET_BYTES.size()));
     std::vector<JobOnServer> jobs = server.jobs();
     ASSERT_EQ(jobs.size(), 4U);
     EXPECT_EQ(jobs[0].state, JOB_CANCELLED) << "this user's run";
@@ -505,7 +487,7 @@ TEST_F(CupsPrinter, ResetPrintsBeforeEveryWaitingJob) {
     EXPECT_EQ(jobs[3].name, "bandix reset");
     EXPECT_EQ(server.job_integer(jobs[3].id, "job-priority"), 100);
     ASSERT_TRUE(server.resume("stopped"));
-    std::string expected = "\x1B\x40\x07theirs\nmine\n";
+    std::string expected = RESET_BYTES + "theirs\nmine\n";
     ASSERT_TRUE(server.wait_for_bytes("stopped", expected.size())) << server.received("stopped");
     EXPECT_EQ(server.received("stopped"), expected);
 }
@@ -525,8 +507,8 @@ TEST_F(CupsPrinter, ResetCancelsTheRunsAndSendsItsBytes) {
                      home.path("other.txt")),
               0);
 
-    const unsigned char reset[] = {0x1B, 0x40, 0x07};
-    EXPECT_TRUE(reset_printer_with(server.setting("slow").c_str(), reset, 3));
+    EXPECT_TRUE(
+        reset_printer_with(server.setting("slow").c_str(), reset_bytes(), RESET_BYTES.size()));
     ASSERT_TRUE(server.wait_for_bytes("slow", 512 + other_run.size() + 3))
         << server.received("slow");
     std::vector<JobOnServer> jobs =
@@ -538,15 +520,15 @@ TEST_F(CupsPrinter, ResetCancelsTheRunsAndSendsItsBytes) {
     EXPECT_TRUE(server.wait_for_state(jobs[2].id, JOB_COMPLETED));
     EXPECT_EQ(jobs[3].name, "bandix reset");
     EXPECT_TRUE(server.wait_for_state(jobs[3].id, JOB_COMPLETED));
-    EXPECT_EQ(server.received("slow"), run.substr(0, 512) + "\x1B\x40\x07" + other_run)
+    EXPECT_EQ(server.received("slow"), run.substr(0, 512) + RESET_BYTES + other_run)
         << "the reset prints first";
 }
 
 TEST_F(CupsPrinter, ResetRefusedByAQueueNotAcceptingJobs) {
     CupsServer server(FOLDER, ALL_QUEUES);
-    const unsigned char reset[] = {0x1B, 0x40, 0x07};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(reset_printer_with(server.setting("refusing").c_str(), reset, 3));
+    EXPECT_FALSE(
+        reset_printer_with(server.setting("refusing").c_str(), reset_bytes(), RESET_BYTES.size()));
     EXPECT_EQ(causes_written(), "bandix: The queue refusing does not accept jobs.\n");
     EXPECT_TRUE(server.jobs().empty());
 }

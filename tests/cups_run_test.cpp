@@ -19,11 +19,11 @@
 
 namespace {
 
+using ::PrintTo;
+
 const std::string FOLDER = socket_folder(BANDIX_TEST_PRINTER);
 const std::string SOCKET = FOLDER + "/cups.sock";
-const std::string RESETTING = "Reseting printer, clearing print buffer.\n";
 const std::string INVALID_PRN = "Invalid output file PRN. BANDIX/? for help.";
-const std::string RESET_BYTES = "\x1B\x40\x07";
 
 // Lines of every length up to 150, so a run prints two strips and more
 // than one 512-byte block.
@@ -61,10 +61,6 @@ struct PrintCase {
     const char* name;
     std::vector<std::string> options;  // before the input name
 };
-
-void PrintTo(const PrintCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PrintedToTheQueue : public CupsRun, public testing::WithParamInterface<PrintCase> {};
 
@@ -109,10 +105,6 @@ struct RefusalCase {
     std::vector<TestQueue> queues;  // empty: no server at all
     std::string cause;
 };
-
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class QueueRefused : public CupsRun, public testing::WithParamInterface<RefusalCase> {};
 
@@ -183,7 +175,7 @@ TEST_F(CupsRun, EscTypedAheadCancelsTheJob) {
     pty.type("\x1b");
     TerminalRun run(pty, {"in.txt"}, dir.root);
     EXPECT_EQ(run.exit_status(), 0);
-    EXPECT_EQ(run.console, "BANDIX 1.0\r\n\r\nPrinting. . . terminated.");
+    EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
     // Once cancelled, the job is over: no more of it can reach the printer.
     std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_CANCELLED});
     ASSERT_EQ(jobs.size(), 1U);
@@ -227,7 +219,7 @@ TEST_F(CupsRun, ServerKilledWhileTheRunWaitsIsAnOutputError) {
     EXPECT_FALSE(run.finished()) << "the run did not wait for the server";
     server.kill_now();
     EXPECT_EQ(run.exit_status(), 0);
-    EXPECT_EQ(run.console.rfind("BANDIX 1.0\r\n\r\nPrinting. . . ", 0), 0U) << run.console;
+    EXPECT_EQ(run.console.rfind(TERMINAL_BANNER + "Printing. . . ", 0), 0U) << run.console;
     EXPECT_NE(run.console.find("Output error on PRN.\r\n"), std::string::npos) << run.console;
     EXPECT_EQ(server.received("printer"), "");
 }
@@ -246,10 +238,6 @@ struct MidJobCase {
     const char* name;
     MidJob what;
 };
-
-void PrintTo(const MidJobCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class InterruptedJob : public CupsRun, public testing::WithParamInterface<MidJobCase> {};
 
@@ -298,7 +286,7 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
     }
     int status = run.wait();
     auto waited = Clock::now() - start;
-    const std::string printing = "BANDIX 1.0\r\n\r\nPrinting. . . ";
+    const std::string printing = TERMINAL_BANNER + "Printing. . . ";
     EXPECT_EQ(run.console.rfind(printing, 0), 0U) << run.console;
     EXPECT_EQ(run.console.find("finished."), std::string::npos) << run.console;
     switch (c.what) {

@@ -28,6 +28,8 @@ TEST(EndToEnd, TypicalRunPrintsThreeStripsOfAWideReport) {
 
 namespace {
 
+using ::PrintTo;
+
 const std::string PRINTING = "Printing. . . ";
 const std::string OVERFLOW = "Overflow page too wide. Maxwidth is 2040.\n";
 
@@ -187,10 +189,6 @@ const CompleteRun COMPLETE_RUNS[] = {
      ""},
 };
 
-void PrintTo(const CompleteRun& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class CompleteRuns : public EndToEndRun, public testing::WithParamInterface<CompleteRun> {};
 
 TEST_P(CompleteRuns, PrintEveryStripAndFinish) {
@@ -257,10 +255,6 @@ const StoppedRun STOPPED_RUNS[] = {
      "",
      "bandix: /proc/self/mem: Input/output error\n"},
 };
-
-void PrintTo(const StoppedRun& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class StoppedRuns : public EndToEndRun, public testing::WithParamInterface<StoppedRun> {};
 

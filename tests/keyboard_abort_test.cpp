@@ -31,6 +31,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 bool same_mode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -62,8 +64,6 @@ std::string first_rows(const std::string& text, int rows) {
     }
     return text.substr(0, end);
 }
-
-const std::string TERMINAL_BANNER = "BANDIX 1.0\r\n\r\n";  // as the terminal shows it: \n as CR LF
 
 void raw_keys(termios* t) {  // as a pager sets it
     t->c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -113,10 +113,6 @@ struct TypedAheadCase {
     int rows_printed;  // -1: the whole file, and the run finishes
     int keys_left;
 };
-
-void PrintTo(const TypedAheadCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class TypedAhead : public ::testing::TestWithParam<TypedAheadCase> {};
 
@@ -177,10 +173,6 @@ struct MidRunCase {
     int read_after_ms;  // the FIFO is read this long after the key
 };
 
-void PrintTo(const MidRunCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class MidRun : public ::testing::TestWithParam<MidRunCase> {};
 
 TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
@@ -226,17 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Stopping a run that prints to the printer: the stand-in printer device is
 // a raw pseudo-terminal.
 
-const std::string RESET = "\x1b\x40\x07";
-
 struct PrinterCase {
     const char* name;
     std::vector<std::string> output_switch;
     bool reset;
 };
-
-void PrintTo(const PrinterCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class AbortOnPrinter : public ::testing::TestWithParam<PrinterCase> {};
 
@@ -254,7 +240,7 @@ TEST_P(AbortOnPrinter, FinishedRowsThenTheResetForPrnOnly) {
     TerminalRun run(pty, args, dir.root);
     EXPECT_EQ(run.exit_status(), 0);
     EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
-    EXPECT_EQ(printer.received(), crlf(first_rows(text, 2)) + (c.reset ? RESET : ""));
+    EXPECT_EQ(printer.received(), crlf(first_rows(text, 2)) + (c.reset ? RESET_BYTES : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,7 +266,7 @@ TEST(AbortOnPrinter, FinishedRowsReachABufferedPrinterBeforeTheReset) {
     TerminalRun run(pty, {"in.txt"}, dir.root);
     EXPECT_EQ(run.exit_status(), 0);
     EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
-    EXPECT_EQ(read_to_end(fifo), crlf(first_rows(text, 2)) + RESET);
+    EXPECT_EQ(read_to_end(fifo), crlf(first_rows(text, 2)) + RESET_BYTES);
     close(fifo);
 }
 
@@ -376,10 +362,6 @@ struct EndingCase {
     int signal;        // sent mid-run, with the output a FIFO; 0 for none
     const char* ending_message;
 };
-
-void PrintTo(const EndingCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Ending : public ::testing::TestWithParam<EndingCase> {};
 
@@ -547,10 +529,6 @@ struct StalledCase {
     std::string keys;  // typed; empty: SIGINT sent instead
 };
 
-void PrintTo(const StalledCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class StalledOutput : public ::testing::TestWithParam<StalledCase> {};
 
 TEST_P(StalledOutput, StopsWithinTwoSecondsAndReportsTheLostRows) {
@@ -705,10 +683,6 @@ struct SizeLimitCase {
     std::string ending;
 };
 
-void PrintTo(const SizeLimitCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SizeLimit : public ::testing::TestWithParam<SizeLimitCase> {};
 
 TEST_P(SizeLimit, FailingWritesAreReported) {
@@ -862,10 +836,6 @@ struct SequenceCase {
     std::string keys;
 };
 
-void PrintTo(const SequenceCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SequenceDuringRun : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(SequenceDuringRun, LeavesTheOutputWhole) {
@@ -923,10 +893,6 @@ struct GapCase {
     int gap_ms;  // between the ESC and "[A"
     bool stops;
 };
-
-void PrintTo(const GapCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class EscThenBracket : public ::testing::TestWithParam<GapCase> {};
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 const char* const PROGRAM_LETTERS = "hHW:w:?p:P:tTf:F:";
 const char* const NO_ARG = nullptr;
 // Stands for a null entry of the argument vector.
@@ -134,10 +136,6 @@ const ScanCase SCAN_CASES[] = {
     {"DashSwitchCharacterDoubled", {"--", "-w"}, {{END, NO_ARG, 2, false}}, '-'},
     {"SlashIsOrdinaryWithDash", {"/w", "80"}, {{END, NO_ARG, 1, false}}, '-'},
 };
-
-void PrintTo(const ScanCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ScanOption : public testing::TestWithParam<ScanCase> {};
 

@@ -13,9 +13,9 @@
 
 namespace {
 
+using ::PrintTo;
+
 const std::string PRINTER = BANDIX_TEST_PRINTER;
-const std::string RESETTING = "Reseting printer, clearing print buffer.\n";
-const std::string RESET_BYTES = "\x1B\x40\x07";
 const std::string INPUT = "short\n" + std::string(90, 'x') + "\n";
 const std::string INPUT_STRIPS =
     "short\r\n" + std::string(80, 'x') + "\r\n\f" + "\r\n" + std::string(10, 'x') + "\r\n\f";
@@ -62,10 +62,6 @@ const PrinterCase PRINTER_CASES[] = {
     {"HelpBeforeTerminate", {"/?", "/T"}, 0, "", ""},
 };
 
-void PrintTo(const PrinterCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class PrinterRuns : public Printer, public testing::WithParamInterface<PrinterCase> {};
 
 TEST_P(PrinterRuns, BytesReachThePrinter) {
@@ -106,10 +102,6 @@ const MissingCase MISSING_CASES[] = {
     {"NamedOutput", {"/F", "prn", "in.txt"}, 0, "Invalid output file prn. BANDIX/? for help."},
     {"Terminate", {"/T"}, 0, RESETTING + "Printer not ready.\n"},
 };
-
-void PrintTo(const MissingCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class MissingPrinter : public Printer, public testing::WithParamInterface<MissingCase> {};
 

@@ -16,6 +16,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 const char* const OVERFLOW_MESSAGE = "Overflow page too wide\\. Maxwidth is 2040\\.\n";
 constexpr int RETURNED = 3;  // the child's status when print_strips returned
 
@@ -148,10 +150,6 @@ const StripCase STRIP_CASES[] = {
      letters(2040) + "\nab\n\f"},
     {"LargestWidthPrintsAsTheLimit", letters(2040) + "\n", 32767, 0, letters(2040) + "\n\f"},
 };
-
-void PrintTo(const StripCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class StripTable : public StripPasses, public testing::WithParamInterface<StripCase> {};
 

@@ -348,7 +348,9 @@ std::vector<char*> pointers_to(std::vector<std::string>* words) {
         case Streams::output_closed:
             close(STDOUT_FILENO);
             break;
-        case Streams::given:
+        case Streams::to_file:
+        case Streams::terminal:
+        case Streams::shared_terminal:
             dup2(options.output_fd, STDOUT_FILENO);
             break;
     }

@@ -5,22 +5,43 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
 
+// A case of a table: anything with a name field.
+template <class Case>
+concept NamedCase = requires(const Case& c) {
+    std::string_view(c.name);
+};
+
 // Names each test of a table after its case's name field, so listings show
 // the name rather than the case's bytes.
-template <class Case>
+template <NamedCase Case>
 std::string case_name(const testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
+// Shows a case by its name in gtest's messages, in place of its bytes. gtest
+// looks for PrintTo beside the case's type, so a test file brings this one
+// there with "using ::PrintTo;" in the namespace of its cases.
+template <NamedCase Case>
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // What the program writes to the console, as expected by the tests.
 inline const std::string BANNER = "BANDIX 1.0\n\n";
+// The banner as a terminal shows it: each newline as CR LF.
+inline const std::string TERMINAL_BANNER = "BANDIX 1.0\r\n\r\n";
+// The console's line for /T, and the bytes of the printer reset it sends.
+inline const std::string RESETTING = "Reseting printer, clearing print buffer.\n";
+inline const std::string RESET_BYTES = "\x1B\x40\x07";
 inline const std::string HELP =
     "A wide file printer. Prints multiple pages of wide files.\n"
     "Written by the bandix developers; this edition runs on Linux.\n"
@@ -111,8 +132,13 @@ enum class Streams {
     closed,         // input and output closed, as a daemon may start a program
     output_closed,  // input /dev/null, output closed (>&-)
     reader_gone,    // input /dev/null, output a pipe whose reading end is closed
-    given,          // input /dev/null, output RunOptions::output_fd, as a shell's
-                    // redirection would give it
+    // Input /dev/null, output RunOptions::output_fd, as a shell's redirection
+    // would give it: a file the caller opened (>), a terminal, or a terminal
+    // that is standard error too (given as RunOptions::error_fd as well), as
+    // in a shell's window.
+    to_file,
+    terminal,
+    shared_terminal,
 };
 
 // The user the unprivileged runs are made as, when the tests run as root.
@@ -124,7 +150,7 @@ struct RunOptions {
     // not stop; the run's folder must then be handed to that user (see
     // hand_to_unprivileged_user). Without root the run is the tests' own user.
     bool unprivileged = false;
-    int output_fd = -1;  // for Streams::given
+    int output_fd = -1;  // for Streams::to_file, terminal and shared_terminal
     // Standard error, when not -1: this descriptor in place of the pipe that
     // ProgramRun::err is read from (err then stays empty).
     int error_fd = -1;
