@@ -1,11 +1,11 @@
 // The printer that stands for the output name "PRN".
 //
-// The build fixes where it is: the path of a character device, or, in a
-// build for CUPS, "cups:" with an optional queue and "@" server, which makes
-// each run a raw job on that queue. A device is written as any output is: it
-// is opened as "/F" opens a file, except that it is never created
-// (output.h), and its reset is a write with a deadline (write.h). Only a
-// queue needs the calls below.
+// Its setting is the path of a character device, or "cups:" with an optional
+// queue and "@" server, which makes each run a raw job on that queue (in a
+// build with CUPS queue support; without it such a setting is refused). A
+// device is opened and written as any output is, except that it is never
+// created (output.h), and its reset is send_to_device; only a queue needs the
+// calls below.
 #ifndef BANDIX_PLATFORM_PRINTER_H
 #define BANDIX_PLATFORM_PRINTER_H
 
@@ -21,12 +21,14 @@ inline bool is_queue_setting(const char* setting) {
     return *prefix == '\0';
 }
 
-// The printer the build fixes, as the calls below take it.
+// The setting of this run: the environment's BANDIX_PRINTER when it is set
+// and not empty, otherwise the build's (BANDIX_PRINTER when configured).
 const char* printer_setting();
 
 // A run's output reaches a queue as one job at a time: open_printer,
 // write_printer as often as need be, then close_printer, or cancel_printer
-// when the run is stopped from the keyboard.
+// when the run is stopped from the keyboard. printer is a setting that names
+// a queue.
 
 // Starts a job on printer named "bandix: " and title. False when the
 // printer cannot be reached or refuses the job; a line on standard error may

@@ -34,10 +34,6 @@
 #include "platform/write.h"
 #include "printing/console_messages.h"
 
-#ifndef BANDIX_PRINTER
-#error "BANDIX_PRINTER must name the printer's queue"
-#endif
-
 namespace {
 
 constexpr const char* SETTING_PREFIX = "cups:";
@@ -812,10 +808,6 @@ bool cancel_runs(http_t* http, const Queue* queue) {
 }
 
 }  // namespace
-
-const char* printer_setting() {
-    return BANDIX_PRINTER;
-}
 
 bool open_printer(const char* printer, const char* title) {
     if (job.http != nullptr || job.id != 0) {

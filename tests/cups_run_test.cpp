@@ -43,6 +43,8 @@ protected:
     void SetUp() override {
         unsetenv("LPDEST");
         unsetenv("PRINTER");
+        // The runs print to the tests' queue whatever the build's PRN.
+        setenv("BANDIX_PRINTER", BANDIX_TEST_PRINTER, 1);
         write_file(dir.path("in.txt"), input_text());
     }
 
