@@ -6,8 +6,9 @@
 # of the layout. Exits non-zero on any finding.
 #
 # clang-tidy takes the compile commands of build-test/ (of build-cups/ for the
-# queue's printer and its tests, and of build-fuzz/ for fuzz/, which only
-# clang builds); a missing build folder is configured first.
+# queue's printer and its tests, of build-no-cups/ for the calls that refuse
+# a queue, and of build-fuzz/ for fuzz/, which only clang builds); a missing
+# build folder is configured first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,9 +28,11 @@ if [ ! -f build-test/compile_commands.json ]; then
 fi
 # The queue's printer and its tests are compiled only by a build for a queue.
 queue_files=(platform/printer_cups.cpp tests/cups_*.cpp)
+# ... and the calls that refuse a queue only by a build without queue support.
+no_queue_files=(platform/printer_no_cups.cpp)
 device_files=()
 for file in cmdline/*.cpp printing/*.cpp platform/*.cpp tests/*.cpp; do
-  case " ${queue_files[*]} " in *" $file "*) ;; *) device_files+=("$file") ;; esac
+  case " ${queue_files[*]} ${no_queue_files[*]} " in *" $file "*) ;; *) device_files+=("$file") ;; esac
 done
 echo "-- clang-tidy: cmdline/ printing/ platform/ tests/"
 tidy build-test "${device_files[@]}"
@@ -39,6 +42,12 @@ if [ ! -f build-cups/compile_commands.json ]; then
 fi
 echo "-- clang-tidy: the queue's printer and its tests"
 tidy build-cups "${queue_files[@]}"
+
+if [ ! -f build-no-cups/compile_commands.json ]; then
+  cmake --preset no-cups >/dev/null
+fi
+echo "-- clang-tidy: a build without queue support"
+tidy build-no-cups "${no_queue_files[@]}" tests/printer_setting_test.cpp
 
 if [ ! -f build-fuzz/compile_commands.json ]; then
   cmake --preset fuzz >/dev/null
