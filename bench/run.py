@@ -172,16 +172,6 @@ def peak_rss(launcher, argv, status=1, cwd=None):
     return int(peak)
 
 
-def cached_text(seed, lines):
-    """The benchmark file for this seed and line count, made only once."""
-    os.makedirs(DATA, exist_ok=True)
-    path = os.path.join(DATA, f"wide-{seed}-{lines}.txt")
-    if not os.path.exists(path):
-        print(f"making {path} ...", flush=True)
-        make_text(path, seed, lines=lines)
-    return path
-
-
 def strip_count(width):
     return -(-MAX_LENGTH // width)
 
