@@ -3,6 +3,7 @@
 
 #include "cmdline/run_command.h"
 #include "platform/process.h"
+#include "printing/console_messages.h"
 
 int main(int argc, char** argv) {
     start_program();
@@ -10,5 +11,8 @@ int main(int argc, char** argv) {
     // arguments past the first 32767 are never seen, and an input name among
     // them is reported as not given.
     int16_t count = static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc);
+    if (argc > INT16_MAX) {
+        write_cause("only the first %s arguments are read", "32766");
+    }
     end_program(run_command(count, argv));
 }

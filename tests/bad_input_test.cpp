@@ -419,8 +419,8 @@ std::vector<Row> bad_input_rows() {
          {file("ab.txt", "ab\n")}, BANNER + FINISHED, "", "", 1,
          {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
         {"forty_thousand_arguments_mostly_surplus", joined({"/F", "out.prn", "in.txt"}, repeated(39997, {"x"})),
-         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"x\".\n" + FINISHED, "", "", 1,
-         {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+         {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"x\".\n" + FINISHED, "",
+         "only the first 32766 arguments are read", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         // Started with no standard input or output, the files the program
         // opens must not take their place: the surplus argument's length makes
         // the console's 512-byte block fill while "Printing. . . " is written,
@@ -443,7 +443,8 @@ std::vector<Row> bad_input_rows() {
         {"forty_thousand_arguments_input_name_beyond_the_count",
          joined(joined({"/F", "out.prn"}, repeated(39997, {"/W2"})), {"in.txt"}),
          {file("in.txt", TWO_LINES), file("out.prn", OLD_OUTPUT)},
-         BANNER + "No input file given. BANDIX/? for help.\n", "", "", 0, {same("in.txt"), same("out.prn")}},
+         BANNER + "No input file given. BANDIX/? for help.\n", "", "only the first 32766 arguments are read", 0,
+         {same("in.txt"), same("out.prn")}},
 
         // Output failures that show only where the output is flushed or
         // closed: each is an output error in place of "finished." or of the
