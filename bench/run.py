@@ -245,8 +245,11 @@ def same_bytes(a, b):
 
 
 def build():
+    # Without queue support: libcups and its 29 libraries would add their
+    # start-up and memory to every run measured here (bench/startup.py
+    # measures that on its own), and nothing to the rows.
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DBANDIX_BENCH=ON", "-DBANDIX_TESTS=OFF"],
+                    "-DBANDIX_BENCH=ON", "-DBANDIX_TESTS=OFF", "-DBANDIX_CUPS=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "-j4"], check=True, stdout=subprocess.DEVNULL)
 
