@@ -44,6 +44,14 @@ int run_command(int16_t count, char* const* vector) {
 
     console_write("BANDIX 1.0\n\n");
     take_options(count, vector, &settings, &unfit_output_name);
+    // Where the console goes is known once the switches are read: every
+    // message from here on, the endings before the output is open included,
+    // goes to standard error when the strips go to standard output. The
+    // banner shows now, before an open that may wait (a FIFO's).
+    const char* output_name =
+        unfit_output_name != nullptr ? unfit_output_name : settings.output_name;
+    bool to_standard_output = !is_printer_name(output_name) && names_standard_output(output_name);
+    settle_console(to_standard_output);
 
     if (next_arg >= count) {
         console_write("No input file given. BANDIX/? for help.\n");
@@ -52,17 +60,14 @@ int run_command(int16_t count, char* const* vector) {
     settings.input_name = vector[next_arg];
     settings.input_stream = open_input(settings.input_name);
     if (settings.input_stream == nullptr) {
+        if (input_copy_failed()) {
+            // The text of a pipe could not be kept for the strips.
+            console_write_message("Input error on ", settings.input_name, ".\n");
+            write_reason(settings.input_name, input_failure());
+            end_program(EXIT_OTHER);
+        }
         refuse("Invalid file ", settings.input_name, settings.input_name, input_failure());
     }
-    // The output is opened before the next message, so that the console
-    // knows whether the strips go to standard output; until then it holds
-    // its text (the banner), whatever the length of the names that follow.
-    if (unfit_output_name == nullptr) {
-        settings.output_stream =
-            open_output_named(settings.output_name, settings.input_name, settings.input_stream);
-    }
-    settle_console(settings.output_stream != nullptr &&
-                   output_is_standard_output(settings.output_stream));
     if (next_arg + 1 < count) {
         console_write_message("Extra parameters ignored: \"", vector[next_arg + 1], "\".\n");
     }
@@ -70,6 +75,10 @@ int run_command(int16_t count, char* const* vector) {
         refuse("Invalid output file ", unfit_output_name, unfit_output_name,
                std::strerror(ENAMETOOLONG));
     }
+    settings.output_stream =
+        to_standard_output
+            ? open_standard_output(settings.input_stream)
+            : open_output_named(settings.output_name, settings.input_name, settings.input_stream);
     const char* output_file = file_behind(settings.output_name);
     if (settings.output_stream == nullptr) {
         refuse("Invalid output file ", settings.output_name, output_file, output_failure());

@@ -7,6 +7,7 @@
 #include "cmdline/option_scanner.h"
 #include "cmdline/printer_reset.h"
 #include "platform/console.h"
+#include "platform/output.h"
 #include "platform/process.h"
 #include "platform/write.h"
 #include "printing/console_messages.h"
@@ -106,6 +107,8 @@ void take_options(int16_t count, char* const* vector, PrintSettings* settings,
                 terminate_print_job();
             case 'F':
             case 'f': {
+                // The strips go to standard output: no console text may.
+                place_console(!is_printer_name(option_arg) && names_standard_output(option_arg));
                 std::size_t length = std::strlen(option_arg);
                 if (length < sizeof settings->output_name) {
                     std::memcpy(settings->output_name, option_arg, length + 1);

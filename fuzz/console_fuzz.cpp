@@ -21,6 +21,8 @@ bool error_is_terminal() {
     return false;
 }
 
+void place_console(bool /*to_standard_error*/) {}
+
 void settle_console(bool /*to_standard_error*/) {}
 
 // Names keep their exact bytes, so the targets can check them.

@@ -2,9 +2,11 @@
 // strips go to standard output.
 //
 // Until the console is settled its text is held, so that nothing reaches
-// standard output before it is known whether the strips go there too. Once
-// settled, a terminal is written unbuffered and anything else in 512-byte
-// blocks. Write failures on the console are ignored.
+// standard output before it is known whether the strips go there too; text
+// that must go out before (the help, a block filled) goes where the console
+// is placed so far. Once settled, a terminal is written unbuffered and
+// anything else in 512-byte blocks. Write failures on the console are
+// ignored.
 #ifndef BANDIX_PLATFORM_CONSOLE_H
 #define BANDIX_PLATFORM_CONSOLE_H
 
@@ -25,12 +27,17 @@ void error_hold(const char* text);
 // True when standard error is a terminal.
 bool error_is_terminal();
 
+// Places the console before it is settled, as the switches are read: on
+// standard error when to_standard_error is set, on standard output
+// otherwise. Nothing once the console is settled.
+void place_console(bool to_standard_error);
+
 // Fixes where console text goes from now on: standard error when
 // to_standard_error is set, standard output otherwise. Text held until now
 // goes there too.
 void settle_console(bool to_standard_error);
 
-// True when console text goes to a terminal (standard output's until the
+// True when console text goes to a terminal (where it is placed, until the
 // console is settled).
 bool console_is_terminal();
 

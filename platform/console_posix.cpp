@@ -10,9 +10,9 @@
 
 namespace {
 
-// Before the console is settled, a run that goes on to print has written the
-// banner alone, which the block holds; held text that fills the block belongs
-// to a run that ends without an output, and goes to standard output.
+// Before the console is settled, a run has written the banner alone, which
+// the block holds; held text that fills the block (the help) belongs to a
+// run that ends while its switches are read, and goes where they placed it.
 int console_fd = STDOUT_FILENO;
 WriteBlock console_block{0, {}};
 bool settled = false;
@@ -86,6 +86,12 @@ void error_hold(const char* text) {
 
 bool error_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
+}
+
+void place_console(bool to_standard_error) {
+    if (!settled) {
+        console_fd = to_standard_error ? STDERR_FILENO : STDOUT_FILENO;
+    }
 }
 
 void settle_console(bool to_standard_error) {

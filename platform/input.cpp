@@ -2,8 +2,11 @@
 
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -14,6 +17,9 @@
 #include <immintrin.h>
 #define BANDIX_HAS_AVX2_SCAN
 #endif
+
+#include "platform/process.h"
+#include "platform/write.h"
 
 namespace {
 
@@ -77,6 +83,80 @@ const char* kind_of_file(mode_t mode) {
         return "is a socket";
     }
     return "is not a regular file";
+}
+
+// The last open_input failed while copying a pipe's text.
+bool copy_failed = false;
+
+// Opens the input by its name as cat would: a FIFO waits for its writer. A
+// socket cannot be opened by a name, but standard input's (/dev/stdin) is
+// there already as descriptor 0. Anything else is opened non-blocking, so
+// that a device waiting for a carrier cannot hold the open; only a regular
+// file is kept of those.
+int open_named_input(const char* path) {
+    struct stat named {};
+    struct stat standard_input {};
+    if (stat(path, &named) != 0) {
+        return -1;
+    }
+    if (S_ISSOCK(named.st_mode) && fstat(STDIN_FILENO, &standard_input) == 0 &&
+        standard_input.st_dev == named.st_dev && standard_input.st_ino == named.st_ino) {
+        return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    }
+    int blocking = S_ISFIFO(named.st_mode) ? 0 : O_NONBLOCK;
+    return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | blocking);
+}
+
+// A new file that has no name, for the text of a pipe: made with O_TMPFILE
+// in $TMPDIR, or in /tmp when that is not set; where the file system has no
+// O_TMPFILE, made under a fresh name and unlinked at once. -1 with errno set
+// when neither can be made.
+int open_unnamed_file() {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') {
+        folder = "/tmp";
+    }
+    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
+        return fd;
+    }
+    char path[PATH_MAX];
+    int length = std::snprintf(path, sizeof path, "%s/bandix-XXXXXX", folder);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    fd = mkostemp(path, O_CLOEXEC);
+    if (fd >= 0) {
+        unlink(path);
+    }
+    return fd;
+}
+
+// Copies what from gives, up to its end, into a new unnamed file through
+// buffer; the file, or -1 with errno set when a read or a write failed (a
+// full disk, a file-size limit).
+int copy_to_unnamed_file(int from, char* buffer, std::size_t size) {
+    int to = open_unnamed_file();
+    if (to < 0) {
+        return -1;
+    }
+    for (;;) {
+        ssize_t got = read(from, buffer, size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got == 0) {
+            return to;
+        }
+        if (got < 0 || !write_all(to, buffer, static_cast<std::size_t>(got))) {
+            break;
+        }
+    }
+    int error = errno;
+    close(to);
+    errno = error;
+    return -1;
 }
 
 // Removes the carriage returns from bytes[from, length), the first of them
@@ -277,39 +357,67 @@ bool file_as_noted(InputStream* stream) {
 
 InputStream* open_input(const char* path) {
     InputStream* stream = &input_slot;
+    copy_failed = false;
     if (stream->is_open) {
         return nullptr;
     }
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open_named_input(path);
     if (fd < 0) {
         fail_with_number(errno);
         return nullptr;
     }
     struct stat status {};
-    bool looked_at = fstat(fd, &status) == 0;
-    if (!looked_at || !S_ISREG(status.st_mode)) {
-        if (looked_at) {
-            fail_with_words(kind_of_file(status.st_mode));
-        } else {
-            fail_with_number(errno);
-        }
+    if (fstat(fd, &status) != 0) {
+        fail_with_number(errno);
         close(fd);
         return nullptr;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    dev_t device = status.st_dev;
+    ino_t inode = status.st_ino;
+    if (is_closed_standard_stream(fd)) {
+        // Its stand-in never ends: the program holds the writing end itself.
+        fail_with_words("was closed when bandix started");
+        close(fd);
+        return nullptr;
+    }
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        // Read once, it is kept for every strip in a file of its own; the
+        // stream's block carries the bytes over.
+        int copy = copy_to_unnamed_file(fd, stream->block, READ_BLOCK_SIZE);
+        fail_with_number(errno);
+        close(fd);
+        if (copy < 0) {
+            copy_failed = true;
+            return nullptr;
+        }
+        fd = copy;
+    } else if (!S_ISREG(status.st_mode)) {
+        // A directory or a device: a device (a terminal, /dev/zero) cannot
+        // be read again for every strip, and some would fill the disk if
+        // copied.
+        fail_with_words(kind_of_file(status.st_mode));
+        close(fd);
+        return nullptr;
+    } else {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     stream->fd = fd;
     stream->is_open = true;
     stream->no_more_reads = false;
     stream->failed = false;
-    stream->device = status.st_dev;
-    stream->inode = status.st_ino;
+    // The file as named, so that an output naming it (a FIFO) is refused.
+    stream->device = device;
+    stream->inode = inode;
     stream->state_noted = false;
     stream->portable_scan = false;
     stream->newlines_mapped = false;
     stream->next = 0;
     stream->end = 0;
     return stream;
+}
+
+bool input_copy_failed() {
+    return copy_failed;
 }
 
 bool rewind_input(InputStream* stream) {

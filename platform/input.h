@@ -9,10 +9,18 @@
 
 struct InputStream;
 
-// Opens a regular file for reading; nullptr when it cannot be opened or is
-// not a regular file (a directory, FIFO or device cannot be read once per
-// strip).
+// Opens the input for reading: a regular file as it is; a pipe, a FIFO or a
+// socket (/dev/stdin, <(command), a named FIFO, opened as cat opens it,
+// waiting for a writer) is first read to its end into an unnamed temporary
+// file (in $TMPDIR, else /tmp), which is then read once per strip as a file
+// is. nullptr when it cannot be opened, is a directory or a device (which
+// cannot be read once per strip), or its copy failed.
 InputStream* open_input(const char* path);
+
+// After open_input returned nullptr: true when the input was a pipe whose
+// text could not be copied (a full disk, a read error), false when it was
+// refused.
+bool input_copy_failed();
 
 // Positions the input at its beginning for a pass over it. The first call
 // notes the file's size and modification time; a later call returns false

@@ -151,6 +151,54 @@ OutputStream* open_output(const char* path, const InputStream* input) {
     return open_stream(path, true, input);
 }
 
+bool names_standard_output(const char* path) {
+    struct stat named {};
+    struct stat standard_output {};
+    return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &standard_output) == 0 &&
+           named.st_dev == standard_output.st_dev && named.st_ino == standard_output.st_ino;
+}
+
+OutputStream* open_standard_output(const InputStream* input) {
+    OutputStream* stream = &output_slot;
+    struct stat status {};
+    if (stream->is_open) {
+        fail_with_words("is open already");
+        return nullptr;
+    }
+    if (fstat(STDOUT_FILENO, &status) != 0) {
+        fail_with_number(errno);
+        return nullptr;
+    }
+    if (is_input_file(input, STDOUT_FILENO)) {
+        fail_with_words("is the input file");
+        return nullptr;
+    }
+    int fd = -1;
+    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+        // A description of its own, non-blocking for the write loop as every
+        // output is; and a FIFO whose reader has gone cannot hold the open:
+        // it then falls back on standard output's own description.
+        fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        struct stat opened {};
+        if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+                        opened.st_ino != status.st_ino)) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        // Shared with the shell and the pipeline's other programs, it keeps
+        // its flags: written blocking, as a file never waits anyway.
+        fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (fd < 0) {
+            fail_with_number(errno);
+            return nullptr;
+        }
+    }
+    *stream = {true, fd, false, S_ISCHR(status.st_mode), false, {0, {}}};
+    return stream;
+}
+
 OutputStream* open_printer_output(const char* title, const InputStream* input) {
     const char* printer = printer_setting();
     if (!is_queue_setting(printer)) {

@@ -22,6 +22,22 @@ struct OutputStream;
 // be truncated before it is read).
 OutputStream* open_output(const char* path, const InputStream* input);
 
+// True when path names the file standard output writes to (the same device
+// and inode, as stat finds them): /dev/stdout, /dev/fd/1, /proc/self/fd/1,
+// or the file, pipe or terminal standard output goes to, by any name.
+bool names_standard_output(const char* path);
+
+// Opens standard output as the output, where it stands: never reopened by
+// name, so never truncated, and a file opened for appending (>>) is appended
+// to, from the position standard output has. A pipe, FIFO or terminal gets
+// a description of its own for the same file (through /proc/self/fd/1), so
+// that nothing the writing changes about it reaches the pipeline's other
+// programs; a file, a socket, or a pipe where that cannot be done is written
+// through standard output's own description, which is then never made
+// non-blocking. Returns nullptr when standard output is the input's file, or
+// cannot be written.
+OutputStream* open_standard_output(const InputStream* input);
+
 // Opens the printer that "PRN" stands for (platform/printer.h) for writing:
 // a device as open_output opens a file, but never creating it; for a queue,
 // a job named after title, sent in 512-byte blocks. Returns nullptr when the
