@@ -17,7 +17,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "pseudo_terminal.h"
@@ -85,7 +87,9 @@ FileAfter holds(const std::string& name, const std::string& bytes) {
     return {name, State::holds, bytes};
 }
 
-// Where standard output goes to when a row gives Streams::to_file. With
+// Where standard output goes to when a row gives Streams::to_file (>), and
+// for Streams::appended (>>), which the row sets up; Streams::to_input makes
+// it the row's in.txt, opened for reading and writing (1<>). With
 // Streams::terminal it is a pseudo-terminal in raw mode, and out is what it
 // received; Streams::shared_terminal makes that terminal standard error too
 // (as in a shell's window), and err then stays empty.
@@ -108,6 +112,22 @@ Fault without_dev_null() {
     return {-1, "", true};
 }
 
+// What feeds the input with bytes while the program runs: its standard
+// input as a pipe or a socket, descriptor 63 as bash's <(command) gives it,
+// or a child that writes to the FIFO "pipe" of the row's files. The bytes
+// are written and the writing end closed before the program reads them (the
+// FIFO's writer waits for the program to open it).
+enum class Feed { none, stdin_pipe, stdin_socket, descriptor_63, fifo_writer };
+
+struct Input {
+    Feed feed = Feed::none;
+    std::string bytes;
+};
+
+Input piped(Feed feed, const std::string& bytes) {
+    return {feed, bytes};
+}
+
 struct Row {
     std::string name;
     std::vector<std::string> args;  // "@DIR@" stands for the run's folder (with_run_folder)
@@ -119,6 +139,7 @@ struct Row {
     std::vector<FileAfter> after;
     Streams streams = Streams::captured;
     Fault fault = {};
+    Input input = {};
 };
 
 std::vector<std::string> repeated(std::size_t times, const std::vector<std::string>& args) {
@@ -177,6 +198,14 @@ std::string in_run_folder(std::size_t length, const std::string& file_name) {
 const std::string NAME_4095 = in_run_folder(4095, "out.prn");
 const std::string NAME_4096 = in_run_folder(4096, "long.prn");
 
+// Bytes of every kind, and what a run makes of them: NULs, bytes above 127,
+// carriage returns dropped, a form feed kept, the end at a Ctrl-Z.
+const std::string BINARY_TEXT = "\0NUL first\n"s + "high \xff\xfe\x80" + " bytes\n" +
+                                "lone\rCR\r\n" + "\x0c" + "form feed kept\n" + "be\x1a" +
+                                "yond Ctrl-Z\n";
+const std::string BINARY_PRINTED = "\0NUL first\r\n"s + "high \xff\xfe\x80" + " bytes\r\n" +
+                                   "loneCR\r\n" + "\x0c" + "form feed kept\r\n" + "be\f";
+
 std::vector<Row> bad_input_rows() {
     // One row of the table to a few lines, as the fields read best.
     // clang-format off
@@ -200,8 +229,40 @@ std::vector<Row> bad_input_rows() {
         {"input_directory", {"/F", "out.prn", "folder"}, {folder("folder"), file("out.prn", OLD_OUTPUT)},
          BANNER + "Invalid file folder. BANDIX/? for help.", "", "folder: Is a directory", 0,
          {same("folder"), same("out.prn")}},
-        {"input_fifo", {"/F", "out.prn", "pipe"}, {fifo("pipe"), file("out.prn", OLD_OUTPUT)},
-         BANNER + "Invalid file pipe. BANDIX/? for help.", "", "pipe: is a FIFO", 0, {same("pipe"), same("out.prn")}},
+        // Text from a pipe, a FIFO or a socket is copied into an unnamed
+        // file first (in TMPDIR, the run's folder, which keeps nothing of
+        // it) and printed from there byte for byte as from a file.
+        {"input_fifo_written_by_a_child", {"/F", "out.prn", "pipe"}, {fifo("pipe"), file("out.prn", OLD_OUTPUT)},
+         BANNER + FINISHED, "", "", 1, {same("pipe"), holds("out.prn", TWO_LINES_PRINTED)},
+         Streams::captured, {}, piped(Feed::fifo_writer, TWO_LINES)},
+        {"input_dev_stdin_a_pipe", {"/F", "out.prn", "/dev/stdin"}, {},
+         BANNER + FINISHED, "", "", 1, {holds("out.prn", BINARY_PRINTED)},
+         Streams::captured, {}, piped(Feed::stdin_pipe, BINARY_TEXT)},
+        {"input_dev_stdin_a_pipe_across_strips", {"/W", "2", "/F", "out.prn", "/dev/stdin"}, {},
+         BANNER + FINISHED, "", "", 1, {holds("out.prn", "\0\0\r\n\f\0\xff\r\n\f\xfe\r\n\f"s)},
+         Streams::captured, {}, piped(Feed::stdin_pipe, "\0\0\0\xff\xfe\n"s)},
+        {"input_dev_stdin_a_socket", {"/F", "out.prn", "/dev/stdin"}, {},
+         BANNER + FINISHED, "", "", 1, {holds("out.prn", BINARY_PRINTED)},
+         Streams::captured, {}, piped(Feed::stdin_socket, BINARY_TEXT)},
+        {"input_process_substitution", {"/F", "out.prn", "/dev/fd/63"}, {},
+         BANNER + FINISHED, "", "", 1, {holds("out.prn", BINARY_PRINTED)},
+         Streams::captured, {}, piped(Feed::descriptor_63, BINARY_TEXT)},
+        {"input_pipe_empty", {"/F", "out.prn", "/dev/stdin"}, {}, BANNER + FINISHED, "", "", 1,
+         {holds("out.prn", "\f")}, Streams::captured, {}, piped(Feed::stdin_pipe, "")},
+        {"input_pipe_through_to_standard_output", {"/F", "/dev/stdout", "/dev/stdin"}, {},
+         TWO_LINES_PRINTED, BANNER + FINISHED, "", 1, {}, Streams::captured, {},
+         piped(Feed::stdin_pipe, TWO_LINES)},
+        // The copy fails when the file system is full (here a file-size
+        // limit): an input error before the output is opened.
+        {"input_pipe_copy_fails", {"/F", "out.prn", "/dev/stdin"}, {file("out.prn", OLD_OUTPUT)},
+         BANNER + "Input error on /dev/stdin.\n", "", "/dev/stdin: File too large", 0,
+         {same("out.prn")}, Streams::captured, size_limit(10), piped(Feed::stdin_pipe, TWO_LINES)},
+        {"input_pipe_copy_fails_with_dev_stdout", {"/F", "/dev/stdout", "/dev/stdin"}, {},
+         "", BANNER + "Input error on /dev/stdin.\n", "/dev/stdin: File too large", 0,
+         {}, Streams::captured, size_limit(10), piped(Feed::stdin_pipe, TWO_LINES)},
+        // A closed standard input has a stand-in that never ends.
+        {"input_dev_stdin_closed", {"/F", "out.prn", "/dev/stdin"}, {}, "", "",
+         "/dev/stdin: was closed when bandix started", 0, {absent("out.prn")}, Streams::closed},
         {"input_dev_zero", {"/F", "out.prn", "//", "/dev/zero"}, {file("out.prn", OLD_OUTPUT)},
          BANNER + "Invalid file /dev/zero. BANDIX/? for help.", "", "/dev/zero: is a character device", 0, {same("out.prn")}},
         {"input_dev_stdin", {"/F", "out.prn", "//", "/dev/stdin"}, {file("out.prn", OLD_OUTPUT)},
@@ -214,12 +275,8 @@ std::vector<Row> bad_input_rows() {
          {file("empty.txt", ""), file("out.prn", OLD_OUTPUT)}, BANNER + FINISHED, "", "", 1,
          {same("empty.txt"), holds("out.prn", "\f")}},
         {"input_binary_bytes", {"/F", "out.prn", "binary.txt"},
-         {file("binary.txt", "\0NUL first\n"s + "high \xff\xfe\x80" + " bytes\n" + "lone\rCR\r\n" +
-                                 "\x0c" + "form feed kept\n" + "be\x1a" + "yond Ctrl-Z\n")},
-         BANNER + FINISHED, "", "", 1,
-         {same("binary.txt"),
-          holds("out.prn", "\0NUL first\r\n"s + "high \xff\xfe\x80" + " bytes\r\n" + "loneCR\r\n" +
-                               "\x0c" + "form feed kept\r\n" + "be\f")}},
+         {file("binary.txt", BINARY_TEXT)}, BANNER + FINISHED, "", "", 1,
+         {same("binary.txt"), holds("out.prn", BINARY_PRINTED)}},
         {"input_binary_bytes_across_strips", {"/W", "2", "/F", "out.prn", "binary.txt"},
          {file("binary.txt", "\0\0\0\xff\xfe\n"s)}, BANNER + FINISHED, "", "", 1,
          {same("binary.txt"), holds("out.prn", "\0\0\r\n\f\0\xff\r\n\f\xfe\r\n\f"s)}},
@@ -493,6 +550,47 @@ std::vector<Row> bad_input_rows() {
          BANNER + "Printing. . . Output error on /dev/stdout.\n", "/dev/stdout: File too large", 0,
          {same("in.txt"), holds(STDOUT_FILE, TWO_LINES_PRINTED.substr(0, 10))}, Streams::to_file,
          size_limit(10)},
+        // The console's place is known once the switches are read: every
+        // ending before the output is open goes to standard error too, and
+        // the pipe that would take the strips gets no byte.
+        {"no_input_name_with_dev_stdout", {"/F", "/dev/stdout"}, {}, "",
+         BANNER + "No input file given. BANDIX/? for help.\n", "", 0, {}},
+        {"help_with_dev_stdout", {"/F", "/dev/stdout", "/?"}, {}, "", BANNER + HELP, "", 0, {}},
+        {"unknown_switch_with_dev_stdout", {"/F", "/dev/fd/1", "/x"}, {}, "",
+         BANNER + ERROR_LINE + "bandix: unknown switch /x\n" + HELP, "", 0, {}},
+        // Help before /F is seen goes to standard output.
+        {"help_before_dev_stdout", {"/?", "/F", "/dev/stdout"}, {}, BANNER + HELP, "", "", 0, {}},
+        {"input_missing_with_dev_stdout", {"/F", "/dev/stdout", "missing.txt"}, {}, "",
+         BANNER + "Invalid file missing.txt. BANDIX/? for help.", "missing.txt: No such file or directory", 0, {}},
+        {"input_directory_with_dev_stdout", {"/F", "/proc/self/fd/1", "folder"}, {folder("folder")}, "",
+         BANNER + "Invalid file folder. BANDIX/? for help.", "folder: Is a directory", 0, {same("folder")}},
+        {"surplus_with_dev_stdout", {"/F", "/dev/stdout", "in.txt", "A"}, {file("in.txt", TWO_LINES)},
+         TWO_LINES_PRINTED, BANNER + "Extra parameters ignored: \"A\".\n" + FINISHED, "", 1, {same("in.txt")}},
+        {"output_name_of_4096_bytes_after_dev_stdout", {"/F", "/dev/stdout", "/F", NAME_4096, "in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + "Invalid output file " + NAME_4096 + ". BANDIX/? for help.", "",
+         NAME_4096 + ": File name too long", 0, {same("in.txt"), absent("long.prn")}},
+        // A later /F that is not standard output puts the console back there.
+        {"dev_stdout_overridden", {"/F", "/dev/stdout", "/F", "out.prn", "missing.txt"}, {},
+         BANNER + "Invalid file missing.txt. BANDIX/? for help.", "", "missing.txt: No such file or directory", 0,
+         {absent("out.prn")}},
+        // Standard output is the input (1<>in.txt): refused, the input kept,
+        // the refusal on standard error.
+        {"output_dev_stdout_is_the_input", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
+         BANNER + "Invalid output file /dev/stdout. BANDIX/? for help.", "/dev/stdout: is the input file", 0,
+         {same("in.txt")}, Streams::to_input},
+        // Standard output is written where it stands: appended to (>>),
+        // under its path name too, never truncated.
+        {"output_dev_stdout_appended", {"/F", "/dev/stdout", "in.txt"},
+         {file("in.txt", TWO_LINES), file(STDOUT_FILE, OLD_OUTPUT)}, "", BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds(STDOUT_FILE, OLD_OUTPUT + TWO_LINES_PRINTED)}, Streams::appended},
+        {"output_the_appended_file_by_its_name", {"/F", STDOUT_FILE, "in.txt"},
+         {file("in.txt", TWO_LINES), file(STDOUT_FILE, OLD_OUTPUT)}, "", BANNER + FINISHED, "", 1,
+         {same("in.txt"), holds(STDOUT_FILE, OLD_OUTPUT + TWO_LINES_PRINTED)}, Streams::appended},
+        {"output_dev_stdout_appended_fails_at_the_close", {"/F", "/dev/stdout", "in.txt"},
+         {file("in.txt", TWO_LINES), file(STDOUT_FILE, OLD_OUTPUT)}, "",
+         BANNER + "Printing. . . Output error on /dev/stdout.\n", "/dev/stdout: Input/output error", 0,
+         {same("in.txt"), holds(STDOUT_FILE, OLD_OUTPUT + TWO_LINES_PRINTED)}, Streams::appended,
+         close_fails(STDOUT_FILE)},
         // A standard stream that was closed at start has a stand-in behind
         // it, never an output.
         {"output_dev_stdout_closed", {"/F", "/dev/stdout", "in.txt"}, {file("in.txt", TWO_LINES)}, "",
@@ -668,15 +766,64 @@ bool path_absent(const std::string& path) {
     return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-// Runs the row's program with its standard streams and fault.
+// A child that opens the FIFO at path for writing, which waits for a reader,
+// writes bytes and ends.
+pid_t start_fifo_writer(const std::string& path, const std::string& bytes) {
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        bool written =
+            fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        _exit(written ? 0 : 1);
+    }
+    return child;
+}
+
+// Ends the FIFO's writer: when the program never opened the FIFO, a reader
+// opened here lets the writer's open return.
+void finish_fifo_writer(pid_t child, const std::string& path) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (reader >= 0) {
+            close(reader);
+        }
+    }
+}
+
+// The reading end of a pipe or socket that holds bytes and whose writing end
+// is closed; the bytes must fit in it.
+int filled(Feed feed, const std::string& bytes) {
+    int ends[2] = {-1, -1};
+    int made = feed == Feed::stdin_socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                                          : pipe2(ends, O_CLOEXEC);
+    if (made != 0) {
+        return -1;
+    }
+    if (write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        ADD_FAILURE() << "the feed does not hold the bytes";
+    }
+    close(ends[1]);
+    return ends[0];
+}
+
+// Runs the row's program with its standard streams, fault and feed.
 ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const TempDir& dir,
                    RunOptions options) {
     int stdout_file = -1;
     std::unique_ptr<PseudoTerminal> terminal;
     options.streams = row.streams;
-    if (row.streams == Streams::to_file) {
-        stdout_file =
-            open(dir.path(STDOUT_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (row.streams == Streams::to_file || row.streams == Streams::appended ||
+        row.streams == Streams::to_input) {
+        stdout_file = row.streams == Streams::to_file
+                          ? open(dir.path(STDOUT_FILE).c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                      : row.streams == Streams::appended
+                          ? open(dir.path(STDOUT_FILE).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                          : open(dir.path("in.txt").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(stdout_file, 0) << "standard output cannot be opened";
         options.output_fd = stdout_file;
     }
     if (row.streams == Streams::terminal || row.streams == Streams::shared_terminal) {
@@ -694,9 +841,36 @@ ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const T
     if (row.fault.no_dev_null) {
         options.environment = no_dev_null();
     }
+    // The copy of a pipe's text is made in the run's folder, which must hold
+    // nothing of it afterwards.
+    options.environment.push_back("TMPDIR=" + dir.root);
+    int feed = -1;
+    pid_t fifo_writer = -1;
+    switch (row.input.feed) {
+        case Feed::none:
+            break;
+        case Feed::stdin_pipe:
+        case Feed::stdin_socket:
+            feed = filled(row.input.feed, row.input.bytes);
+            options.input_fd = feed;
+            break;
+        case Feed::descriptor_63:
+            feed = filled(row.input.feed, row.input.bytes);
+            options.descriptor_63 = feed;
+            break;
+        case Feed::fifo_writer:
+            fifo_writer = start_fifo_writer(dir.path("pipe"), row.input.bytes);
+            break;
+    }
     ProgramRun run = run_bandix(args, dir.root, options);
     if (stdout_file >= 0) {
         close(stdout_file);
+    }
+    if (feed >= 0) {
+        close(feed);
+    }
+    if (fifo_writer > 0) {
+        finish_fifo_writer(fifo_writer, dir.path("pipe"));
     }
     if (terminal) {
         run.out = terminal->read_master(20);

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pseudo_terminal.h"
 #include "test_support.h"
 
 TEST(EndToEnd, TypicalRunPrintsThreeStripsOfAWideReport) {
@@ -342,6 +345,75 @@ TEST_F(EndToEndRun, ConsoleToAPipeGoesOutInBlocksOf512) {
     EXPECT_EQ(rest.status, 1);
     EXPECT_EQ(first + rest.out, console);
     EXPECT_EQ(out, crlf(text) + "\f");
+}
+
+// The banner shows before anything is opened: with the output a FIFO that
+// nobody reads yet, the open waits, and the console (a terminal) already
+// shows the banner.
+TEST_F(EndToEndRun, BannerShowsWhileTheOutputWaitsForItsReader) {
+    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0600), 0);
+    PseudoTerminal console;
+    console.make_raw();
+    RunOptions options;
+    options.streams = Streams::terminal;
+    options.output_fd = console.slave;
+    StartedRun run = start_bandix({"/F", "out.fifo", "in.txt"}, dir.root, options);
+    EXPECT_EQ(console.read_master(20, BANNER.size()), BANNER);
+    // Only now a reader: the run goes on and prints.
+    int reader = open(dir.path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string out = read_to_end(reader);
+    close(reader);
+    ProgramRun rest = finish_run(run);
+    EXPECT_EQ(rest.status, 1);
+    EXPECT_EQ(console.read_master(20), PRINTING + "finished.");
+    EXPECT_EQ(out, INPUT_STRIPS);
+}
+
+// Text from a pipe far larger than the pipe holds, with lines longer than a
+// piece, carriage returns and several strips, prints byte for byte as the
+// same text from a file.
+TEST_F(EndToEndRun, TextFromAPipePrintsAsTheSameTextFromAFile) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) {
+        text += letters(static_cast<std::size_t>(i % 300)) + (i % 7 == 0 ? "\r\n" : "\n");
+    }
+    text += letters(5000) + "\n" + "no newline at the end";
+    write_file(dir.path("in.txt"), text);
+    ProgramRun from_file = run({"/W", "100", "/F", "file.prn", "in.txt"});
+    ASSERT_EQ(from_file.status, 0);  // the 5000-character line reaches the column limit
+
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // A run that stops reading early makes the writer's write fail, not the test end.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_action {};
+    sigaction(SIGPIPE, &ignore, &old_action);
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            ssize_t written = write(ends[1], text.data() + at, text.size() - at);
+            if (written <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(written);
+        }
+        close(ends[1]);
+    });
+    RunOptions options;
+    options.input_fd = ends[0];
+    options.environment = {"TMPDIR=" + dir.root};
+    ProgramRun from_pipe =
+        run_bandix({"/W", "100", "/F", "pipe.prn", "/dev/stdin"}, dir.root, options);
+    writer.join();
+    close(ends[0]);
+    sigaction(SIGPIPE, &old_action, nullptr);
+    EXPECT_EQ(from_pipe.status, from_file.status);
+    EXPECT_EQ(from_pipe.out, from_file.out);
+    EXPECT_EQ(from_pipe.err, "");
+    EXPECT_EQ(read_file(dir.path("pipe.prn")), read_file(dir.path("file.prn")));
+    EXPECT_GT(read_file(dir.path("pipe.prn")).size(), text.size());
 }
 
 }  // namespace

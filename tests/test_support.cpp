@@ -335,7 +335,10 @@ std::vector<char*> pointers_to(std::vector<std::string>* words) {
     setsid();
     (void)signal(SIGPIPE, SIG_DFL);
     int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, STDIN_FILENO);
+    dup2(options.input_fd >= 0 ? options.input_fd : null_fd, STDIN_FILENO);
+    if (options.descriptor_63 >= 0) {
+        dup2(options.descriptor_63, 63);  // without close-on-exec
+    }
     switch (options.streams) {
         case Streams::captured:
         case Streams::reader_gone:
@@ -349,6 +352,8 @@ std::vector<char*> pointers_to(std::vector<std::string>* words) {
             close(STDOUT_FILENO);
             break;
         case Streams::to_file:
+        case Streams::appended:
+        case Streams::to_input:
         case Streams::terminal:
         case Streams::shared_terminal:
             dup2(options.output_fd, STDOUT_FILENO);

@@ -133,10 +133,12 @@ enum class Streams {
     output_closed,  // input /dev/null, output closed (>&-)
     reader_gone,    // input /dev/null, output a pipe whose reading end is closed
     // Input /dev/null, output RunOptions::output_fd, as a shell's redirection
-    // would give it: a file the caller opened (>), a terminal, or a terminal
-    // that is standard error too (given as RunOptions::error_fd as well), as
-    // in a shell's window.
+    // would give it: a file the caller opened (>, >> or 1<>), a terminal, or
+    // a terminal that is standard error too (given as RunOptions::error_fd as
+    // well), as in a shell's window.
     to_file,
+    appended,
+    to_input,
     terminal,
     shared_terminal,
 };
@@ -159,6 +161,11 @@ struct RunOptions {
     long file_size_limit = -1;
     // Entries NAME=value added to the program's environment.
     std::vector<std::string> environment;
+    // Standard input instead of /dev/null, when not -1.
+    int input_fd = -1;
+    // Given to the program as its descriptor 63, as bash gives <(command)
+    // (named /dev/fd/63), when not -1.
+    int descriptor_63 = -1;
 };
 
 // The environment entries that make the tests' shim (tests/shim.cpp) fail
