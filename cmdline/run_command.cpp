@@ -90,12 +90,11 @@ int run_command(int16_t count, char* const* vector) {
                "was closed when bandix started");
     }
 
-    // Strips piped on from standard output feed a program of the same
-    // pipeline (a pager, the spooler's lp), which may take the terminal a
-    // moment later: the terminal is left to it, and only an interrupt stops
-    // the run.
-    start_keyboard(!(output_is_standard_output(settings.output_stream) &&
-                     output_is_pipe(settings.output_stream)));
+    // The console or the strips piped on from standard output feed a program
+    // of the same pipeline (a pager, tee, the spooler's lp), which may take
+    // the terminal a moment later: the terminal is left to it, and only an
+    // interrupt stops the run.
+    start_keyboard(!standard_output_piped());
     console_write("Printing. . . ");
     print_strips(&settings);
     finish_output(&settings);

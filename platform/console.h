@@ -41,6 +41,12 @@ void settle_console(bool to_standard_error);
 // console is settled).
 bool console_is_terminal();
 
+// True when standard output is a pipe, a FIFO or a socket (the program's own
+// stand-in for a closed stream aside): another program reads the console or
+// the strips, as a pager or tee does, and may take the terminal at any
+// moment.
+bool standard_output_piped();
+
 // Writes out whatever is held or buffered: the console's text, then the
 // error text held.
 void flush_console();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "platform/write.h"
 
 namespace {
@@ -101,6 +102,13 @@ void settle_console(bool to_standard_error) {
     if (is_terminal || held_used > 0) {
         flush_console();
     }
+}
+
+bool standard_output_piped() {
+    struct stat status {};
+    return fstat(STDOUT_FILENO, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) &&
+           !is_closed_standard_stream(STDOUT_FILENO);
 }
 
 bool console_is_terminal() {

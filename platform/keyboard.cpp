@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/write.h"
+
 // The terminal is opened on its own (not through standard input) and set to
 // send SIGIO when input arrives, so that while nobody types, looking for a key
 // costs one load of a flag and no system call. A terminal that cannot be set
@@ -34,11 +36,18 @@ volatile sig_atomic_t look_at_terminal = 0;
 bool look_after_every_row = false;
 // SIGINT arrived; it is the next key.
 volatile sig_atomic_t interrupt_pending = 0;
+// SIGINT arrived at some time: the program ends by it (see end_by_interrupt).
+volatile sig_atomic_t interrupt_received = 0;
 // The terminal was taken: the handlers of the mode signals are in place.
 volatile sig_atomic_t watching = 0;
 // The terminal is in the mode set here, as far as is known: its keys are
 // ours, and its previous mode must be put back on every ending.
 volatile sig_atomic_t mode_is_ours = 0;
+// The terminal was given back for a stop, or found in another group's
+// foreground: it is taken again once the program is back in the foreground
+// and the terminal in its line mode.
+volatile sig_atomic_t retake_wanted = 0;
+long long next_retake_ms = 0;
 
 int terminal_fd = -1;
 termios previous_mode;
@@ -143,6 +152,30 @@ void give_terminal_back() {
     }
 }
 
+// Takes the terminal again, for the program back in the foreground after a
+// stop or a spell in the background: when the terminal is in its line mode
+// (the shell's, put back meanwhile), that is the mode to put back at the end;
+// in the mode set here, it is still ours. Until the program is in the
+// foreground again the wish stays; a terminal another program reads singly
+// is left to it. Called with the mode signals and SIGTTOU blocked, or from
+// their handlers.
+void take_terminal_again() {
+    if (watching == 0) {
+        return;
+    }
+    termios found{};
+    if (!in_foreground() || tcgetattr(terminal_fd, &found) != 0) {
+        retake_wanted = 1;
+        return;
+    }
+    retake_wanted = 0;
+    if (mode_is_ours != 0 && same_mode(&found, &reading_mode)) {
+        return;
+    }
+    mode_is_ours = 0;
+    take_terminal();
+}
+
 void on_input(int /*signal_number*/) {
     int saved_errno = errno;
     look_at_terminal = 1;
@@ -152,30 +185,34 @@ void on_input(int /*signal_number*/) {
 void on_interrupt(int /*signal_number*/) {
     int saved_errno = errno;
     interrupt_pending = 1;
+    interrupt_received = 1;
     look_at_terminal = 1;
     errno = saved_errno;
 }
 
-// Back in the foreground after a stop: keys are read singly again, if the
-// terminal is still free for that.
+// Continued after a stop (Ctrl-Z, or SIGSTOP, after which the shell has put
+// its own mode back): keys are read singly again, if the terminal is free for
+// that, now or once the program is in the foreground again.
 void on_continue(int /*signal_number*/) {
     int saved_errno = errno;
-    if (watching != 0 && mode_is_ours == 0) {
-        sigset_t previous;
-        block_for_mode(&previous);
-        take_terminal();
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-    }
+    sigset_t previous;
+    block_for_mode(&previous);
+    take_terminal_again();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     errno = saved_errno;
 }
 
 // Ctrl-Z: the previous mode is put back for the shell, then the program stops
-// as it would have without this handler. It carries on here when continued.
+// as it would have without this handler. It carries on here when continued,
+// or at once when the system discards the stop (a process group without a
+// shell to continue it, as for a program started straight from a terminal
+// window), and takes the terminal again.
 void on_stop(int signal_number) {
     int saved_errno = errno;
     sigset_t previous;
     block_for_mode(&previous);
     give_terminal_back();
+    retake_wanted = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -189,6 +226,9 @@ void on_stop(int signal_number) {
     raise(signal_number);  // returns once the program is continued
     // cppcheck-suppress unreachableCode
     sigaction(signal_number, &own_action, nullptr);
+    block_for_mode(&previous);
+    take_terminal_again();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     errno = saved_errno;
 }
 
@@ -250,6 +290,20 @@ int read_byte(int wait_ms) {
     }
 }
 
+// While the terminal is to be taken again: looks whether it can be, every
+// KEYBOARD_RETAKE_MS, between rows and in the waits for the output.
+void retake_if_due() {
+    long long now = monotonic_ms();
+    if (now < next_retake_ms) {
+        return;
+    }
+    next_retake_ms = now + KEYBOARD_RETAKE_MS;
+    sigset_t previous;
+    block_for_mode(&previous);
+    take_terminal_again();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 void start_keyboard(bool with_terminal) {
@@ -304,6 +358,9 @@ void stop_keyboard() {
 }
 
 bool key_waiting() {
+    if (retake_wanted != 0) {
+        retake_if_due();
+    }
     if (look_at_terminal == 0 && !look_after_every_row) {
         return false;
     }
@@ -313,8 +370,12 @@ bool key_waiting() {
         look_at_terminal = 1;
         return true;
     }
-    if (mode_is_ours == 0 || !in_foreground()) {
-        return false;  // keys typed for the foreground or another program are not ours
+    if (mode_is_ours == 0) {
+        return false;  // keys typed for another program are not ours
+    }
+    if (!in_foreground()) {
+        retake_wanted = 1;  // the shell's, once it is back in the foreground
+        return false;
     }
     int count = 0;
     if (ioctl(terminal_fd, FIONREAD, &count) != 0 || count <= 0) {
@@ -370,4 +431,23 @@ bool take_abort_key() {
 
 int keyboard_terminal() {
     return mode_is_ours != 0 && in_foreground() ? terminal_fd : -1;
+}
+
+void end_by_interrupt() {
+    if (interrupt_received == 0) {
+        return;
+    }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(SIGINT, &default_action, nullptr);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+    raise(SIGINT);
+}
+
+bool keyboard_to_take_again() {
+    return retake_wanted != 0;
 }

@@ -263,12 +263,6 @@ bool output_is_standard_output(const OutputStream* stream) {
            output.st_ino == standard_output.st_ino;
 }
 
-bool output_is_pipe(const OutputStream* stream) {
-    struct stat status {};
-    return stream->fd >= 0 && fstat(stream->fd, &status) == 0 &&
-           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-}
-
 bool output_is_closed_standard_stream(const OutputStream* stream) {
     return stream->fd >= 0 && is_closed_standard_stream(stream->fd);
 }

@@ -58,9 +58,6 @@ WriteResult flush_output(OutputStream* stream);
 // terminal or file, under whatever name it was opened.
 bool output_is_standard_output(const OutputStream* stream);
 
-// True when the output is a pipe or a socket: another program reads it.
-bool output_is_pipe(const OutputStream* stream);
-
 // True when the output is the stand-in for a standard stream that was closed
 // when the program started.
 bool output_is_closed_standard_stream(const OutputStream* stream);

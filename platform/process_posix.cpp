@@ -109,6 +109,7 @@ void end_program(int status) {
     close_open_input();
     stop_keyboard();
     flush_console();
+    end_by_interrupt();
     _exit(status);
 }
 

@@ -38,6 +38,20 @@ struct Wait {
     bool output_unpolled;  // the output said it was writable and then took nothing
 };
 
+// How long one ppoll may wait, in milliseconds; -1 for no limit.
+long long longest_wait_ms(const Wait* wait, long long now, bool keys) {
+    long long wait_ms = wait->deadline_ms == NO_DEADLINE ? -1 : wait->deadline_ms - now;
+    if (wait->output_unpolled && (wait_ms < 0 || wait_ms > UNPOLLABLE_RETRY_MS)) {
+        wait_ms = UNPOLLABLE_RETRY_MS;
+    }
+    // Back in the foreground, which no signal tells: the next look at the
+    // keys takes the terminal again.
+    if (keys && keyboard_to_take_again() && (wait_ms < 0 || wait_ms > KEYBOARD_RETAKE_MS)) {
+        wait_ms = KEYBOARD_RETAKE_MS;
+    }
+    return wait_ms;
+}
+
 // Waits until fd may take bytes again, a key or the interrupt signal comes
 // (for the output), or the deadline passes; false once it has passed.
 bool wait_for(int fd, Wait* wait) {
@@ -69,10 +83,7 @@ bool wait_for(int fd, Wait* wait) {
     sigdelset(&inside, SIGIO);
     int terminal = keys && wait->watch_terminal ? keyboard_terminal() : -1;
     pollfd wanted[2] = {{wait->output_unpolled ? -1 : fd, POLLOUT, 0}, {terminal, POLLIN, 0}};
-    long long wait_ms = wait->deadline_ms == NO_DEADLINE ? -1 : wait->deadline_ms - now;
-    if (wait->output_unpolled && (wait_ms < 0 || wait_ms > UNPOLLABLE_RETRY_MS)) {
-        wait_ms = UNPOLLABLE_RETRY_MS;
-    }
+    long long wait_ms = longest_wait_ms(wait, now, keys);
     timespec timeout{static_cast<time_t>(wait_ms / 1000), (wait_ms % 1000) * 1000000};
     int ready = ppoll(wanted, 2, wait_ms < 0 ? nullptr : &timeout, &inside);
     sigprocmask(SIG_SETMASK, &outside, nullptr);

@@ -294,7 +294,8 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
     switch (c.what) {
         case MidJob::esc_typed:
         case MidJob::interrupted:
-            EXPECT_EQ(status, 0);
+            // An interrupt ends the program by SIGINT once the job is cancelled.
+            EXPECT_EQ(status, c.what == MidJob::interrupted ? 100 + SIGINT : 0);
             EXPECT_EQ(run.console.rfind(printing + "terminated.", 0), 0U) << run.console;
             EXPECT_LT(waited, std::chrono::milliseconds(2500));
             break;

@@ -171,6 +171,7 @@ struct MidRunCase {
     void (*user_mode)(termios*);
     std::string keys;   // typed; empty: SIGINT sent instead
     int read_after_ms;  // the FIFO is read this long after the key
+    bool ended_by_sigint;
 };
 
 class MidRun : public ::testing::TestWithParam<MidRunCase> {};
@@ -194,7 +195,9 @@ TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
     usleep(static_cast<useconds_t>(c.read_after_ms) * 1000);
     std::string out = read_to_end(fifo);
     close(fifo);
-    EXPECT_EQ(run.exit_status(), 0);
+    // SIGINT, from the terminal or sent, ends the program by SIGINT after
+    // the same stop as a key's, so that a shell's loop stops too.
+    EXPECT_EQ(run.wait(), c.ended_by_sigint ? 100 + SIGINT : 0);
     EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
     std::string full = crlf(text) + "\f";
     ASSERT_GT(out.size(), 0u);
@@ -205,13 +208,13 @@ TEST_P(MidRun, StopsOnARowBoundaryWithEveryEarlierRowWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, MidRun,
-    ::testing::Values(MidRunCase{"Esc", no_echo, "\x1b", 0},
-                      MidRunCase{"CtrlCFromTheTerminalAsSigint", no_echo, "\x03", 0},
-                      MidRunCase{"CtrlCAsAByte", no_echo_no_signals, "\x03", 0},
-                      MidRunCase{"SigintSentToTheProcess", no_echo, "", 0},
+    ::testing::Values(MidRunCase{"Esc", no_echo, "\x1b", 0, false},
+                      MidRunCase{"CtrlCFromTheTerminalAsSigint", no_echo, "\x03", 0, true},
+                      MidRunCase{"CtrlCAsAByte", no_echo_no_signals, "\x03", 0, false},
+                      MidRunCase{"SigintSentToTheProcess", no_echo, "", 0, true},
                       // A slow reader still gets every row
                       // up to a whole one.
-                      MidRunCase{"EscWithTheReaderHalfASecondLate", no_echo, "\x1b", 500}),
+                      MidRunCase{"EscWithTheReaderHalfASecondLate", no_echo, "\x1b", 500, false}),
     case_name<MidRunCase>);
 
 // ---------------------------------------------------------------------------
@@ -337,8 +340,14 @@ TEST(TerminalAsOutput, GetsTheFirstRowBeforeAnythingMoreIsWritten) {
     const std::string surplus(451, 's');
     const std::string console_text =
         BANNER + "Extra parameters ignored: \"" + surplus + "\".\n" + "Printing. . . terminated.";
-    TerminalRun run(pty, {"/F", output.slave_path, "in.txt", surplus}, dir.root, Place::foreground,
-                    console[1]);
+    // The strips go to standard output, the terminal, so the console goes to
+    // standard error, the pipe (a console piped on standard output would
+    // leave the keys to the program reading it).
+    TerminalRun run(pty, {"/F", "/dev/stdout", "in.txt", surplus}, dir.root, Place::foreground, -1,
+                    [&output, &console] {
+                        dup2(output.slave, STDOUT_FILENO);
+                        dup2(console[1], STDERR_FILENO);
+                    });
     close(console[1]);
     std::string first_row = crlf(first_rows(text, 1));
     EXPECT_EQ(output.read_master(300, first_row.size()), first_row);
@@ -527,6 +536,7 @@ struct StalledCase {
     const char* name;
     void (*user_mode)(termios*);
     std::string keys;  // typed; empty: SIGINT sent instead
+    bool ended_by_sigint;
 };
 
 class StalledOutput : public ::testing::TestWithParam<StalledCase> {};
@@ -547,7 +557,7 @@ TEST_P(StalledOutput, StopsWithinTwoSecondsAndReportsTheLostRows) {
     } else {
         pty.type(c.keys);
     }
-    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_EQ(run.wait(), c.ended_by_sigint ? 100 + SIGINT : 0);
     double took = seconds_since(key_time);
     EXPECT_GT(took, 0.8) << "the output was not given its second";
     EXPECT_LT(took, 2.5);
@@ -557,13 +567,13 @@ TEST_P(StalledOutput, StopsWithinTwoSecondsAndReportsTheLostRows) {
     EXPECT_TRUE(output.part_of_full(output.output()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, StalledOutput,
-                         ::testing::Values(StalledCase{"Esc", no_echo, "\x1b"},
-                                           StalledCase{"CtrlCFromTheTerminalAsSigint", no_echo,
-                                                       "\x03"},
-                                           StalledCase{"CtrlCAsAByte", no_echo_no_signals, "\x03"},
-                                           StalledCase{"SigintSentToTheProcess", no_echo, ""}),
-                         case_name<StalledCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StalledOutput,
+    ::testing::Values(StalledCase{"Esc", no_echo, "\x1b", false},
+                      StalledCase{"CtrlCFromTheTerminalAsSigint", no_echo, "\x03", true},
+                      StalledCase{"CtrlCAsAByte", no_echo_no_signals, "\x03", false},
+                      StalledCase{"SigintSentToTheProcess", no_echo, "", true}),
+    case_name<StalledCase>);
 
 TEST(StalledOutput, SigintStopsARunWithoutATerminal) {
     StallingOutput output;
@@ -575,7 +585,7 @@ TEST(StalledOutput, SigintStopsARunWithoutATerminal) {
     double took = seconds_since(signal_time);
     EXPECT_GT(took, 0.8) << "the output was not given its second";
     EXPECT_LT(took, 2.5);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.signal, SIGINT);
     EXPECT_EQ(run.out, BANNER + "Printing. . . terminated.\nOutput error on out.fifo.\n");
     EXPECT_TRUE(output.part_of_full(output.output()));
 }

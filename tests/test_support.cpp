@@ -484,6 +484,7 @@ ProgramRun finish_run(StartedRun& run) {
     }
     run.pid = -1;
     result.status = ended && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.signal = ended && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     if (run.under_valgrind && result.status == VALGRIND_ERROR_STATUS) {
         ADD_FAILURE() << "valgrind found errors in the run:\n" << result.err;
     }

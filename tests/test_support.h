@@ -176,6 +176,7 @@ std::vector<std::string> no_dev_null();
 
 struct ProgramRun {
     int status = -1;  // exit status, or -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended the program, or 0
     std::string out;  // everything written to standard output (captured only)
     std::string err;  // everything written to standard error
 };
