@@ -68,6 +68,7 @@ def start_cupsd():
     os.chmod(backend, 0o700)
     with open(os.path.join(SERVER, "cupsd.conf"), "w") as f:
         f.write("LogLevel warn\nListen %s\nBrowsing No\nBrowseLocalProtocols none\n"
+                "PreserveJobFiles No\nPreserveJobHistory No\n"
                 "DefaultAuthType None\nWebInterface No\n"
                 "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                 "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
