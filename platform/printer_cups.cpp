@@ -85,7 +85,14 @@ const char* refuse_password(const char* /*prompt*/, http_t* /*http*/, const char
 
 // libcups calls this whenever a wait on the connection has gone LOOK_SECONDS
 // without progress; it goes on waiting only while this returns 1.
-int keep_waiting(http_t* /*http*/, void* /*data*/) {
+void make_unblocking(int fd);
+void watch_socket(http_t* http);
+
+int keep_waiting(http_t* http, void* /*data*/) {
+    // libcups reconnects on its own when the server has closed the
+    // connection, with a socket that blocks again.
+    make_unblocking(httpGetFd(http));
+    watch_socket(http);
     if (keys_end_wait && take_abort_key()) {
         begin_stop();
     }
@@ -116,6 +123,19 @@ void on_backstop(int /*signal_number*/) {
         backstop_fired = 1;
     }
     errno = saved_errno;
+}
+
+void make_unblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+}
+
+void watch_socket(http_t* http) {
+    if (watched_fd >= 0) {
+        watched_fd = httpGetFd(http);
+    }
 }
 
 void set_backstop(long long after_ms) {

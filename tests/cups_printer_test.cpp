@@ -217,6 +217,7 @@ struct FakeCase {
     const char* name;
     FakeAnswer answer;
     bool opens;       // the job is created and its document started
+    bool sends;       // every block of the document goes through
     std::string err;  // "{server}" stands for the socket
     int least_seconds;
     int most_seconds;
@@ -231,12 +232,12 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
     auto start = Clock::now();
     testing::internal::CaptureStderr();
     bool opened = open_printer(setting.c_str(), "in.txt");
-    bool sent = opened && send_in_blocks(std::string(200000, 'x'));
+    bool sent = opened && send_in_blocks(std::string(2000000, 'x'));
     bool closed = close_printer();
     std::string err = causes_written();
     auto waited = Clock::now() - start;
     EXPECT_EQ(opened, c.opens);
-    EXPECT_EQ(sent, c.opens);
+    EXPECT_EQ(sent, c.sends);
     EXPECT_EQ(closed, !c.opens) << "closing a job that never opened does nothing";
     std::string expected = c.err;
     for (std::size_t at; (at = expected.find("{server}")) != std::string::npos;) {
@@ -250,24 +251,28 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, FakeServerJob,
     testing::Values(
-        FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true,
+        FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true, true,
                  "bandix: The print server {server} closed the connection without an answer.\n", 0,
                  5},
-        FakeCase{"NeverAnswersTheDocument", FakeAnswer::silent_after_document, true,
+        FakeCase{"NeverAnswersTheDocument", FakeAnswer::silent_after_document, true, true,
                  "bandix: No answer from the print server {server} in time.\n"
                  "bandix: Job 7 stays held on the print server {server} and does not print.\n",
                  9, 15},
-        FakeCase{"CancelsTheJobWhileItIsSent", FakeAnswer::cancels_job, true,
+        FakeCase{"CancelsTheJobWhileItIsSent", FakeAnswer::cancels_job, true, true,
                  "bandix: The print server {server} cancelled or aborted the job.\n", 0, 5},
-        FakeCase{"TricklesItsAnswer", FakeAnswer::trickles, false,
+        FakeCase{"StallsAfterClosingTheConnection", FakeAnswer::closes_then_stalls, true, false,
+                 "bandix: The print server {server} took no more of the job in time.\n"
+                 "bandix: Job 7 stays held on the print server {server} and does not print.\n",
+                 9, 16},
+        FakeCase{"TricklesItsAnswer", FakeAnswer::trickles, false, false,
                  "bandix: No answer from the print server {server} in time.\n", 9, 15},
-        FakeCase{"FloodsItsAnswer", FakeAnswer::floods, false,
+        FakeCase{"FloodsItsAnswer", FakeAnswer::floods, false, false,
                  "bandix: No answer from the print server {server} in time.\n", 9, 15},
-        FakeCase{"RefusesWithEscapeSequences", FakeAnswer::hostile_refusal, false,
+        FakeCase{"RefusesWithEscapeSequences", FakeAnswer::hostile_refusal, false, false,
                  "bandix: The print server {server} refused: \x1b]0;PWNED\a\x1b[2J\xc2\x9b"
                  "1m.\n",
                  0, 5},
-        FakeCase{"RequestTooLarge", FakeAnswer::too_large, false,
+        FakeCase{"RequestTooLarge", FakeAnswer::too_large, false, false,
                  "bandix: The print server {server} refused: Request Entity Too Large.\n", 0, 5}),
     case_name<FakeCase>);
 

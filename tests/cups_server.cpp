@@ -578,10 +578,18 @@ std::string answer_to(const std::string& body, FakeAnswer answer) {
            std::to_string(ipp.size()) + "\r\n\r\n" + ipp;
 }
 
-// Serves one connection until it closes, or until answer ends it.
-void serve_connection(int fd, FakeAnswer answer) {
+// Serves connection number (1 for the first) until it closes, or until
+// answer ends it.
+void serve_connection(int fd, FakeAnswer answer, int number) {
     std::string pending;
     std::string body;
+    if (answer == FakeAnswer::closes_then_stalls && number > 1) {
+        while (pending.find("\r\n\r\n") == std::string::npos && read_more(fd, pending)) {
+        }
+        for (;;) {
+            pause();
+        }
+    }
     while (read_request(fd, pending, body)) {
         int operation =
             body.size() >= 4
@@ -603,6 +611,11 @@ void serve_connection(int fd, FakeAnswer answer) {
             }
         }
         std::string reply = answer_to(body, answer);
+        if (answer == FakeAnswer::closes_then_stalls) {
+            reply.insert(reply.find("\r\n") + 2, "Connection: close\r\n");
+            send_all(fd, reply);
+            return;
+        }
         if (answer == FakeAnswer::trickles) {
             for (char c : reply) {
                 send_all(fd, std::string(1, c));
@@ -636,10 +649,10 @@ FakeServer::FakeServer(const std::string& socket_path, FakeAnswer answer) : path
     }
     if (pid == 0) {
         signal(SIGPIPE, SIG_IGN);
-        for (;;) {
+        for (int number = 1;; ++number) {
             int connection = accept(listener, nullptr, nullptr);
             if (connection >= 0) {
-                serve_connection(connection, answer);
+                serve_connection(connection, answer, number);
                 close(connection);
             }
         }

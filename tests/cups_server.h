@@ -118,6 +118,9 @@ enum class FakeAnswer {
     hostile_refusal,        // refuses Create-Job with escape sequences in its status message
     too_large,              // answers Create-Job with HTTP 413, request too large
     cancels_job,            // answers the document with success and the job cancelled
+    // closes the connection after its first answer; on the next one, reads
+    // the request's head and then nothing more
+    closes_then_stalls,
 };
 
 // A fake print server on a local socket, in a process of its own that serves
