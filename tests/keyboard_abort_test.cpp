@@ -604,30 +604,36 @@ struct StuckPrinter : PtyPrinter {
     }
 
     // Fills the terminal until it takes no more, as a printer's buffer
-    // fills. The terminal moves bytes on to its other side a moment after a
-    // write, making room, so it is filled until it has had no room for
-    // 200 ms; false when that does not happen within TIMEOUT.
-    bool fill() const {
+    // fills, and counts the bytes in filled. The terminal moves bytes on to
+    // its other side some time after a write, making room; once that side
+    // holds all it can (READ_SIDE_FULL bytes, which nobody reads), nothing
+    // moves any more, and a write that finds no room then will never find
+    // any. False when that state is not reached within TIMEOUT.
+    bool fill() {
+        constexpr int READ_SIDE_FULL = 4095;  // a non-canonical terminal's read buffer
         fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
         const std::string block(4096, 'x');
         auto deadline = Clock::now() + TIMEOUT;
-        auto full_since = Clock::now();
         while (Clock::now() < deadline) {
+            int held = 0;
+            ioctl(terminal.master, FIONREAD, &held);
             bool took = false;
             for (std::size_t size : {block.size(), std::size_t{1}}) {
-                while (write(terminal.slave, block.data(), size) > 0) {
+                ssize_t put = 0;
+                while ((put = write(terminal.slave, block.data(), size)) > 0) {
+                    filled += static_cast<std::size_t>(put);
                     took = true;
                 }
             }
-            if (took) {
-                full_since = Clock::now();
-            } else if (Clock::now() - full_since >= std::chrono::milliseconds(200)) {
+            if (!took && held >= READ_SIDE_FULL) {
                 return true;
             }
-            usleep(10000);
+            usleep(1000);
         }
         return false;
     }
+
+    std::size_t filled = 0;
 };
 
 class StuckPrinterRun : public ::testing::TestWithParam<Stuck> {};
@@ -636,12 +642,16 @@ TEST_P(StuckPrinterRun, EscEndsTheRunWithinTwoSecondsAndTellsWhatFailed) {
     TempDir dir;
     std::string text = numbered_lines(100000);
     write_file(dir.path("in.txt"), text);
+    // The printer is full before the run starts, so that it takes nothing
+    // of the run however late the terminal moves its bytes on.
     StuckPrinter printer(GetParam());
+    if (GetParam() == Stuck::never_reads) {
+        ASSERT_TRUE(printer.fill()) << "the printer still took bytes";
+    }
     PseudoTerminal pty;
     termios before = pty.mode();
     TerminalRun run(pty, {"in.txt"}, dir.root);
     ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
-    ASSERT_TRUE(printer.wait_until_stalled()) << "the printer never stalled";
     auto key_time = Clock::now();
     pty.type("\x1b");
     EXPECT_EQ(run.exit_status(), 0);
@@ -653,6 +663,9 @@ TEST_P(StuckPrinterRun, EscEndsTheRunWithinTwoSecondsAndTellsWhatFailed) {
                                "Printer not ready.\r\n" + stuck);
     EXPECT_TRUE(same_mode(pty.mode(), before));
     std::string received = printer.received();
+    ASSERT_GE(received.size(), printer.filled);
+    EXPECT_EQ(received.substr(0, printer.filled), std::string(printer.filled, 'x'));
+    received.erase(0, printer.filled);
     std::string full = crlf(text) + "\f";
     EXPECT_LT(received.size(), full.size());
     EXPECT_TRUE(received == full.substr(0, received.size())) << "not a prefix of the rows";

@@ -83,27 +83,3 @@ std::string PseudoTerminal::read_master(int quiet_ms, std::size_t at_least) cons
 PtyPrinter::PtyPrinter(const std::string& link_path) : link(terminal.slave_path, link_path) {
     terminal.make_raw();
 }
-
-bool PtyPrinter::wait_until_stalled() const {
-    // The terminal's own output queue (TIOCOUTQ) reads 0 on a pseudo-terminal
-    // whatever it holds, so the room is asked of poll on the printer's side,
-    // and the bytes held are counted on the other.
-    constexpr auto STILL_FOR = std::chrono::milliseconds(200);
-    auto deadline = Clock::now() + TIMEOUT;
-    int held = -1;
-    auto held_since = Clock::now();
-    while (Clock::now() < deadline) {
-        int arrived = -1;
-        ioctl(terminal.master, FIONREAD, &arrived);
-        pollfd room{terminal.slave, POLLOUT, 0};
-        bool full = poll(&room, 1, 0) == 0;
-        if (!full || arrived != held) {
-            held = arrived;
-            held_since = Clock::now();
-        } else if (Clock::now() - held_since >= STILL_FOR) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}

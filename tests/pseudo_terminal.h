@@ -48,13 +48,6 @@ struct PtyPrinter {
     // What the program sent to the printer since the last call.
     std::string received(int quiet_ms = 200) const { return terminal.read_master(quiet_ms); }
 
-    // Waits until the printer takes nothing more while nothing is read from
-    // it: no room for another byte on the program's side, and the bytes that
-    // crossed to the other side the same for 200 ms (the terminal moves bytes
-    // across a moment after a write, making room). False when that does not
-    // happen within TIMEOUT.
-    bool wait_until_stalled() const;
-
     PseudoTerminal terminal;
     SymbolicLink link;
 };
