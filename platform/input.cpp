@@ -53,17 +53,9 @@ struct InputStream {
 namespace {
 
 InputStream input_slot;
-const char* failure = "";  // the program's own words, or empty for failure_number
-int failure_number = 0;
-
-void fail_with_number(int number) {
-    failure = "";
-    failure_number = number;
-}
-
-void fail_with_words(const char* words) {
-    failure = words;
-}
+// Why the last opening, read or write failed: the system's words for its
+// error, or the program's own.
+const char* failure = "";
 
 // Why a file that is not a regular file cannot be read once per strip.
 const char* kind_of_file(mode_t mode) {
@@ -250,7 +242,7 @@ bool fill_block(InputStream* stream) {
             if (errno == EINTR) {
                 continue;
             }
-            fail_with_number(errno);
+            failure = std::strerror(errno);
             stream->failed = true;
             return false;
         }
@@ -335,7 +327,7 @@ int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
 bool file_as_noted(InputStream* stream) {
     struct stat status {};
     if (fstat(stream->fd, &status) != 0) {
-        fail_with_number(errno);
+        failure = std::strerror(errno);
         return false;
     }
     if (!stream->state_noted) {
@@ -348,7 +340,7 @@ bool file_as_noted(InputStream* stream) {
                 status.st_mtim.tv_sec == stream->modified.tv_sec &&
                 status.st_mtim.tv_nsec == stream->modified.tv_nsec;
     if (!same) {
-        fail_with_words("changed while it was printed");
+        failure = "changed while it was printed";
     }
     return same;
 }
@@ -363,12 +355,12 @@ InputStream* open_input(const char* path) {
     }
     int fd = open_named_input(path);
     if (fd < 0) {
-        fail_with_number(errno);
+        failure = std::strerror(errno);
         return nullptr;
     }
     struct stat status {};
     if (fstat(fd, &status) != 0) {
-        fail_with_number(errno);
+        failure = std::strerror(errno);
         close(fd);
         return nullptr;
     }
@@ -376,7 +368,7 @@ InputStream* open_input(const char* path) {
     ino_t inode = status.st_ino;
     if (is_closed_standard_stream(fd)) {
         // Its stand-in never ends: the program holds the writing end itself.
-        fail_with_words("was closed when bandix started");
+        failure = "was closed when bandix started";
         close(fd);
         return nullptr;
     }
@@ -384,7 +376,7 @@ InputStream* open_input(const char* path) {
         // Read once, it is kept for every strip in a file of its own; the
         // stream's block carries the bytes over.
         int copy = copy_to_unnamed_file(fd, stream->block, READ_BLOCK_SIZE);
-        fail_with_number(errno);
+        failure = std::strerror(errno);
         close(fd);
         if (copy < 0) {
             copy_failed = true;
@@ -395,7 +387,7 @@ InputStream* open_input(const char* path) {
         // A directory or a device: a device (a terminal, /dev/zero) cannot
         // be read again for every strip, and some would fill the disk if
         // copied.
-        fail_with_words(kind_of_file(status.st_mode));
+        failure = kind_of_file(status.st_mode);
         close(fd);
         return nullptr;
     } else {
@@ -426,7 +418,7 @@ bool rewind_input(InputStream* stream) {
     stream->no_more_reads = false;
     stream->failed = !file_as_noted(stream);
     if (!stream->failed && lseek(stream->fd, 0, SEEK_SET) != 0) {
-        fail_with_number(errno);
+        failure = std::strerror(errno);
         stream->failed = true;
     }
     return !stream->failed;
@@ -479,7 +471,7 @@ void close_input(InputStream* stream) {
 }
 
 const char* input_failure() {
-    return failure[0] != '\0' ? failure : std::strerror(failure_number);
+    return failure;
 }
 
 void close_open_input() {

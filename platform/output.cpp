@@ -25,17 +25,9 @@ namespace {
 OutputStream output_slot;
 // The printer's queue tells its own causes on standard error.
 constexpr char TOLD_BY_QUEUE[] = "told by the queue";
-const char* failure = "";  // the program's own words, or empty for failure_number
-int failure_number = 0;
-
-void fail_with_number(int number) {
-    failure = "";
-    failure_number = number;
-}
-
-void fail_with_words(const char* words) {
-    failure = words;
-}
+// Why the last opening, read or write failed: the system's words for its
+// error, or the program's own.
+const char* failure = "";
 
 // Hands the block to the output; a failure stays with the stream, and the
 // stop that an abort key begins meanwhile shows in stop_begun().
@@ -49,11 +41,11 @@ void flush_stream(OutputStream* stream) {
                     ? write_printer(stream->block.bytes, used)
                     : write_output(stream->fd, stream->block.bytes, used) != WriteResult::failed;
     if (!sent) {
-        // A wait past the time an output has after an abort key: ETIMEDOUT.
+        // ETIMEDOUT: a wait past the time an output has after an abort key.
         if (stream->to_queue) {
-            fail_with_words(TOLD_BY_QUEUE);
+            failure = TOLD_BY_QUEUE;
         } else {
-            fail_with_number(errno);
+            failure = errno == ETIMEDOUT ? "took nothing in time" : std::strerror(errno);
         }
     }
     stream->failed = !sent;
@@ -103,23 +95,23 @@ int open_for_writing(const char* path, bool create, const InputStream* input, bo
     bool created = false;
     int fd = open_named(path, create, &created);
     if (fd < 0) {
-        fail_with_number(errno);
+        failure = std::strerror(errno);
         return -1;
     }
     struct stat status {};
     bool usable = fstat(fd, &status) == 0;
     if (!usable) {
-        fail_with_number(errno);
+        failure = std::strerror(errno);
     } else if (!created && is_input_file(input, fd)) {
-        fail_with_words("is the input file");
+        failure = "is the input file";
         usable = false;
     } else if (!created && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
-        fail_with_number(errno);
+        failure = std::strerror(errno);
         usable = false;
     }
     int flags = usable ? fcntl(fd, F_GETFL) : -1;
     if (usable && (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
-        fail_with_number(errno);
+        failure = std::strerror(errno);
         usable = false;
     }
     if (!usable) {
@@ -133,7 +125,7 @@ int open_for_writing(const char* path, bool create, const InputStream* input, bo
 OutputStream* open_stream(const char* path, bool create, const InputStream* input) {
     OutputStream* stream = &output_slot;
     if (stream->is_open) {
-        fail_with_words("is open already");
+        failure = "is open already";
         return nullptr;
     }
     bool is_device = false;
@@ -162,15 +154,15 @@ OutputStream* open_standard_output(const InputStream* input) {
     OutputStream* stream = &output_slot;
     struct stat status {};
     if (stream->is_open) {
-        fail_with_words("is open already");
+        failure = "is open already";
         return nullptr;
     }
     if (fstat(STDOUT_FILENO, &status) != 0) {
-        fail_with_number(errno);
+        failure = std::strerror(errno);
         return nullptr;
     }
     if (is_input_file(input, STDOUT_FILENO)) {
-        fail_with_words("is the input file");
+        failure = "is the input file";
         return nullptr;
     }
     int fd = -1;
@@ -191,7 +183,7 @@ OutputStream* open_standard_output(const InputStream* input) {
         // its flags: written blocking, as a file never waits anyway.
         fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (fd < 0) {
-            fail_with_number(errno);
+            failure = std::strerror(errno);
             return nullptr;
         }
     }
@@ -207,7 +199,7 @@ OutputStream* open_printer_output(const char* title, const InputStream* input) {
     }
     OutputStream* stream = &output_slot;
     if (stream->is_open || !open_printer(printer, title)) {
-        fail_with_words(TOLD_BY_QUEUE);
+        failure = TOLD_BY_QUEUE;
         return nullptr;
     }
     *stream = {true, -1, true, false, false, {0, {}}};
@@ -276,9 +268,9 @@ WriteResult close_output(OutputStream* stream) {
     bool closed = stream->to_queue ? close_printer() : close(stream->fd) == 0;
     if (!stream->failed && !closed) {
         if (stream->to_queue) {
-            fail_with_words(TOLD_BY_QUEUE);
+            failure = TOLD_BY_QUEUE;
         } else {
-            fail_with_number(errno);
+            failure = std::strerror(errno);
         }
     }
     stream->is_open = false;
@@ -290,11 +282,7 @@ const char* output_failure() {
     if (failure == TOLD_BY_QUEUE) {
         return nullptr;
     }
-    if (failure[0] != '\0') {
-        return failure;
-    }
-    // A write that waited past the time an output has after an abort key.
-    return failure_number == ETIMEDOUT ? "took nothing in time" : std::strerror(failure_number);
+    return failure;
 }
 
 void close_open_output() {
