@@ -583,9 +583,9 @@ bool find_default_queue(http_t* http, Queue* queue) {
 }
 
 // Connects to the server of the setting printer and settles its queue;
-// nullptr when either cannot be had.
+// nullptr when either cannot be had, or while a job is open (one at a time).
 http_t* connect_for(const char* printer, Queue* queue) {
-    if (!read_setting(printer, queue)) {
+    if (job.http != nullptr || job.id != 0 || !read_setting(printer, queue)) {
         return nullptr;
     }
     http_t* http = connect_or_say(queue);
@@ -830,9 +830,6 @@ bool cancel_runs(http_t* http, const Queue* queue) {
 }  // namespace
 
 bool open_printer(const char* printer, const char* title) {
-    if (job.http != nullptr || job.id != 0) {
-        return false;
-    }
     Queue queue{};
     http_t* http = connect_for(printer, &queue);
     if (http == nullptr) {
@@ -894,9 +891,6 @@ bool cancel_printer(long long deadline_ms) {
 }
 
 bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count) {
-    if (job.http != nullptr || job.id != 0) {
-        return false;
-    }
     Queue queue{};
     http_t* http = connect_for(printer, &queue);
     if (http == nullptr) {
