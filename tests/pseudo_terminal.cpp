@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -78,6 +79,23 @@ int PseudoTerminal::keys_waiting() const {
 
 std::string PseudoTerminal::read_master(int quiet_ms, std::size_t at_least) const {
     return read_arriving(master, quiet_ms, at_least);
+}
+
+bool same_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool reads_single_keys(const termios& t) {
+    return (t.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+void no_echo(termios* t) {
+    t->c_lflag &= ~static_cast<tcflag_t>(ECHO);
+}
+
+void no_echo_no_signals(termios* t) {
+    t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
 }
 
 PtyPrinter::PtyPrinter(const std::string& link_path) : link(terminal.slave_path, link_path) {

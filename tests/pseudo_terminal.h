@@ -40,6 +40,15 @@ struct PseudoTerminal {
     std::string slave_path;
 };
 
+// Terminal modes as the tests compare them: every flag and control character.
+bool same_mode(const termios& a, const termios& b);
+// A mode that reads single keys (no canonical input, no echo), as bandix sets it.
+bool reads_single_keys(const termios& t);
+
+// Changes to a terminal's usual mode, for PseudoTerminal::set_mode.
+void no_echo(termios* t);
+void no_echo_no_signals(termios* t);  // Ctrl-C then comes as a byte
+
 // Points link_path at the slave of a fresh raw pseudo-terminal for the
 // object's life; the link is removed afterwards.
 struct PtyPrinter {

@@ -141,7 +141,7 @@ int wait_for_all(const std::vector<pid_t>& children) {
 bool wait_for_single_keys(int tty) {
     auto deadline = Clock::now() + TIMEOUT;
     termios mode{};
-    while (tcgetattr(tty, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) != 0) {
+    while (tcgetattr(tty, &mode) == 0 && !reads_single_keys(mode)) {
         if (Clock::now() > deadline) {
             return false;
         }

@@ -85,6 +85,14 @@ std::string numbered_lines(int count) {
     return text;
 }
 
+std::string first_rows(const std::string& text, int rows) {
+    std::size_t end = 0;
+    for (int i = 0; i < rows; ++i) {
+        end = text.find('\n', end) + 1;
+    }
+    return text.substr(0, end);
+}
+
 std::string letters(std::size_t length) {
     std::string text;
     for (std::size_t i = 0; i < length; ++i) {
@@ -207,6 +215,28 @@ bool wait_until_fifo_stalled(const std::string& path, int reader) {
     }
     close(probe);
     return stalled;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+StallingOutput::StallingOutput() : text(numbered_lines(200000)) {
+    write_file(dir.path("in.txt"), text);
+    fifo = open_new_fifo(dir.path("out.fifo"));
+}
+
+StallingOutput::~StallingOutput() {
+    close(fifo);
+}
+
+bool StallingOutput::wait_until_stalled() const {
+    return wait_until_fifo_stalled(dir.path("out.fifo"), fifo);
+}
+
+bool StallingOutput::part_of_full(const std::string& out) const {
+    std::string full = full_output();
+    return !out.empty() && out.size() < full.size() && out == full.substr(0, out.size());
 }
 
 namespace {

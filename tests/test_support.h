@@ -91,6 +91,9 @@ std::string letters(std::size_t length);
 // A file of count short numbered lines, all within one strip.
 std::string numbered_lines(int count);
 
+// The first rows lines of text, each with its newline.
+std::string first_rows(const std::string& text, int rows);
+
 // The bytes of every strip's output as the program writes them: each newline
 // of text as CR LF.
 std::string crlf(const std::string& text);
@@ -102,6 +105,9 @@ using Clock = std::chrono::steady_clock;
 // pid, and the test fails saying so. (Each test as a whole has a longer limit
 // of its own in CTest.)
 constexpr auto TIMEOUT = std::chrono::seconds(30);
+
+// Seconds since start, for the time limits that the tests check.
+double seconds_since(Clock::time_point start);
 
 // Reads what arrives on fd: waits until at least at_least bytes have come,
 // then reads on until nothing more arrives for quiet_ms milliseconds, or the
@@ -122,6 +128,31 @@ std::string read_to_end(int fd);
 // would have to wait, and the bytes in it have stayed the same for 200 ms.
 // False when that does not happen within TIMEOUT.
 bool wait_until_fifo_stalled(const std::string& path, int reader);
+
+// In.txt of 200000 rows in a fresh folder, and out.fifo there, which the
+// test holds open and reads only when it chooses: a run printing to it waits
+// once the FIFO is full.
+struct StallingOutput {
+    StallingOutput();
+    ~StallingOutput();
+    StallingOutput(const StallingOutput&) = delete;
+    StallingOutput& operator=(const StallingOutput&) = delete;
+
+    // Waits until the run has filled the FIFO and waits on it.
+    bool wait_until_stalled() const;
+    // Everything the run wrote, once it has closed the FIFO.
+    std::string output() const { return read_to_end(fifo); }
+    std::string full_output() const { return crlf(text) + "\f"; }
+    // Some of the rows, but not all: where a stopped run leaves the output.
+    bool part_of_full(const std::string& out) const;
+
+    TempDir dir;
+    std::string text;
+    int fifo = -1;
+};
+
+// The arguments that print in.txt to the FIFO.
+inline const std::vector<std::string> TO_THE_FIFO = {"/F", "out.fifo", "in.txt"};
 
 // How a run's standard streams are set up. In every form the run starts in a
 // session of its own (so without a controlling terminal) with the default
