@@ -31,7 +31,6 @@ namespace {
 
 using ::PrintTo;
 
-const std::string FINISHED = "Printing. . . finished.";
 const std::string OVERFLOW = "Printing. . . Overflow page too wide. Maxwidth is 2040.\n";
 
 // An output file from an earlier run, which failing runs must leave alone.
@@ -339,7 +338,7 @@ std::vector<Row> bad_input_rows() {
          {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED), absent("long.prn")}},
         {"output_prn_with_printer_missing", {"in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Invalid output file PRN. BANDIX/? for help.", "", PRINTER_MISSING, 0, {same("in.txt")}},
+         BANNER + INVALID_PRN, "", PRINTER_MISSING, 0, {same("in.txt")}},
         {"output_prn_lower_case_with_printer_missing", {"/f", "prn", "in.txt"},
          {file("in.txt", TWO_LINES)}, BANNER + "Invalid output file prn. BANDIX/? for help.", "", PRINTER_MISSING, 0,
          {same("in.txt"), absent("prn")}},
@@ -413,7 +412,7 @@ std::vector<Row> bad_input_rows() {
         // With no switches the input opens and the output is the printer,
         // which the test build has not set up.
         {"absolute_input_without_switches", {"@DIR@/in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + "Invalid output file PRN. BANDIX/? for help.", "", PRINTER_MISSING, 0, {same("in.txt")}},
+         BANNER + INVALID_PRN, "", PRINTER_MISSING, 0, {same("in.txt")}},
         {"absolute_input_with_absolute_surplus", {"/F", "out.prn", "@DIR@/in.txt", "@DIR@/other.txt"},
          {file("in.txt", TWO_LINES)}, BANNER + "Extra parameters ignored: \"@DIR@/other.txt\".\n" + FINISHED,
          "", "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},

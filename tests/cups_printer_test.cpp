@@ -171,12 +171,7 @@ TEST_P(Refused, NoJobAndTheCauseNamed) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(open_printer(setting.c_str(), "in.txt"));
     std::string err = causes_written();
-    std::string cause = c.cause;
-    std::size_t at = cause.find("{server}");
-    if (at != std::string::npos) {
-        cause.replace(at, 8, FOLDER + "/cups.sock");
-    }
-    EXPECT_EQ(err, cause + "\n");
+    EXPECT_EQ(err, replaced(c.cause, "{server}", FOLDER + "/cups.sock") + "\n");
     if (server) {
         EXPECT_TRUE(server->jobs().empty());
     }
@@ -239,11 +234,7 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
     EXPECT_EQ(opened, c.opens);
     EXPECT_EQ(sent, c.sends);
     EXPECT_EQ(closed, !c.opens) << "closing a job that never opened does nothing";
-    std::string expected = c.err;
-    for (std::size_t at; (at = expected.find("{server}")) != std::string::npos;) {
-        expected.replace(at, 8, server.path);
-    }
-    EXPECT_EQ(err, expected);
+    EXPECT_EQ(err, replaced(c.err, "{server}", server.path));
     EXPECT_GE(waited, std::chrono::seconds(c.least_seconds));
     EXPECT_LT(waited, std::chrono::seconds(c.most_seconds));
 }
@@ -453,8 +444,7 @@ TEST_P(TerminalText, ShowsControlsAsQuestionMarks) {
     flush_console();
     dup2(saved, STDERR_FILENO);
     close(saved);
-    std::string expected = c.err;
-    expected.replace(expected.find("{server}"), 8, socket);
+    std::string expected = replaced(c.err, "{server}", socket);
     EXPECT_FALSE(opened);
     EXPECT_EQ(pty.read_master(200, expected.size()), expected);
 }

@@ -23,7 +23,6 @@ using ::PrintTo;
 
 const std::string FOLDER = socket_folder(BANDIX_TEST_PRINTER);
 const std::string SOCKET = FOLDER + "/cups.sock";
-const std::string INVALID_PRN = "Invalid output file PRN. BANDIX/? for help.";
 
 // Lines of every length up to 150, so a run prints two strips and more
 // than one 512-byte block.
@@ -124,7 +123,7 @@ TEST_P(QueueRefused, InvalidOutputAndPrinterNotReady) {
     EXPECT_EQ(run.err, c.cause + "\n");
     ProgramRun reset = run_bandix({"/T"}, dir.root);
     EXPECT_EQ(reset.status, 0);
-    EXPECT_EQ(reset.out, BANNER + RESETTING + "Printer not ready.\n");
+    EXPECT_EQ(reset.out, BANNER + NOT_READY);
     EXPECT_EQ(reset.err, c.cause + "\n");
     if (server) {
         EXPECT_TRUE(server->jobs().empty());
@@ -173,7 +172,7 @@ TEST_F(CupsRun, EscTypedAheadCancelsTheJob) {
     write_file(dir.path("in.txt"), numbered_lines(5000));
     CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
     PseudoTerminal pty;
-    pty.set_mode([](termios* t) { t->c_lflag &= ~static_cast<tcflag_t>(ECHO); });
+    pty.set_mode(no_echo);
     pty.type("\x1b");
     TerminalRun run(pty, {"in.txt"}, dir.root);
     EXPECT_EQ(run.exit_status(), 0);
@@ -250,7 +249,7 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
     write_file(dir.path("in.txt"), numbered_lines(2000000));
     CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
     PseudoTerminal pty;
-    pty.set_mode([](termios* t) { t->c_lflag &= ~static_cast<tcflag_t>(ECHO); });
+    pty.set_mode(no_echo);
     TerminalRun run(pty, {"in.txt"}, dir.root);
     ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
     bool server_stopped = c.what == MidJob::server_stalls || c.what == MidJob::esc_typed ||

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "pseudo_terminal.h"
 #include "test_support.h"
 
@@ -22,16 +20,10 @@
 
 namespace {
 
+using ::PrintTo;
+
 const std::string BUILD_PRINTER = BANDIX_TEST_PRINTER;
-const std::string RESETTING = "Reseting printer, clearing print buffer.\n";
-const std::string RESET_BYTES = "\x1B\x40\x07";
-const std::string INPUT = "short\n" + std::string(90, 'x') + "\n";
-const std::string INPUT_STRIPS =
-    "short\r\n" + std::string(80, 'x') + "\r\n\f" + "\r\n" + std::string(10, 'x') + "\r\n\f";
-const std::string FINISHED = "Printing. . . finished.";
-const std::string INVALID_PRN = "Invalid output file PRN. BANDIX/? for help.";
 const std::string INVALID_LOWER_PRN = "Invalid output file prn. BANDIX/? for help.";
-const std::string NOT_READY = RESETTING + "Printer not ready.\n";
 
 // Where the run's bytes go.
 enum class Target {
@@ -89,23 +81,6 @@ const SettingCase CASES[] = {
     {"MissingQueueRun", true, "cups:nosuch@@SOCKET@", RUN, Target::refused, INVALID_PRN, "", ""},
 };
 
-void PrintTo(const SettingCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-std::string replaced(std::string text, const std::string& key, const std::string& value) {
-    for (std::size_t at = text.find(key); at != std::string::npos;
-         at = text.find(key, at + value.size())) {
-        text.replace(at, key.size(), value);
-    }
-    return text;
-}
-
-bool path_taken(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0;
-}
-
 bool names_a_queue(const SettingCase& c) {
     return c.setting.rfind("cups:", 0) == 0;
 }
@@ -117,7 +92,7 @@ protected:
         unsetenv("LPDEST");
         unsetenv("PRINTER");
         unlink(BUILD_PRINTER.c_str());  // left over by an interrupted run
-        write_file(dir.path("in.txt"), INPUT);
+        write_file(dir.path("in.txt"), TWO_STRIPS);
     }
     void TearDown() override { EXPECT_FALSE(path_taken(BUILD_PRINTER)); }
 
@@ -161,7 +136,7 @@ TEST_P(PrinterSetting, ReachesThePrinterItNames) {
         options.environment.push_back("CUPS_SERVER=" + filled(c.cups_server));
     }
     bool terminate = c.args == TERMINATE;
-    std::string sent = terminate ? RESET_BYTES : INPUT_STRIPS;
+    std::string sent = terminate ? RESET_BYTES : TWO_STRIPS_PRINTED;
     std::string done = terminate ? RESETTING : FINISHED;
     int done_status = 1;
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pseudo_terminal.h"
@@ -16,21 +15,12 @@ namespace {
 using ::PrintTo;
 
 const std::string PRINTER = BANDIX_TEST_PRINTER;
-const std::string INPUT = "short\n" + std::string(90, 'x') + "\n";
-const std::string INPUT_STRIPS =
-    "short\r\n" + std::string(80, 'x') + "\r\n\f" + "\r\n" + std::string(10, 'x') + "\r\n\f";
-
-// True when anything at all, a dangling link included, stands at path.
-bool path_taken(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0;
-}
 
 class Printer : public testing::Test {
 protected:
     void SetUp() override {
         unlink(PRINTER.c_str());  // left over by an interrupted run
-        write_file(dir.path("in.txt"), INPUT);
+        write_file(dir.path("in.txt"), TWO_STRIPS);
     }
     void TearDown() override { EXPECT_FALSE(path_taken(PRINTER)); }
 
@@ -46,14 +36,14 @@ struct PrinterCase {
 };
 
 const PrinterCase PRINTER_CASES[] = {
-    {"DefaultOutput", {"in.txt"}, 1, "Printing. . . finished.", INPUT_STRIPS},
-    {"NamedInLowerCase", {"/F", "prn", "in.txt"}, 1, "Printing. . . finished.", INPUT_STRIPS},
-    {"NamedInMixedCase", {"/fPrN", "in.txt"}, 1, "Printing. . . finished.", INPUT_STRIPS},
+    {"DefaultOutput", {"in.txt"}, 1, "Printing. . . finished.", TWO_STRIPS_PRINTED},
+    {"NamedInLowerCase", {"/F", "prn", "in.txt"}, 1, "Printing. . . finished.", TWO_STRIPS_PRINTED},
+    {"NamedInMixedCase", {"/fPrN", "in.txt"}, 1, "Printing. . . finished.", TWO_STRIPS_PRINTED},
     {"FileNamedAfterPrinterName",
      {"/F", "out.prn", "/F", "PRN", "in.txt"},
      1,
      "Printing. . . finished.",
-     INPUT_STRIPS},
+     TWO_STRIPS_PRINTED},
     {"Terminate", {"/T"}, 1, RESETTING, RESET_BYTES},
     {"TerminateLowerCase", {"/t"}, 1, RESETTING, RESET_BYTES},
     {"TerminateAfterWidth", {"/W", "100", "/T"}, 1, RESETTING, RESET_BYTES},
@@ -98,9 +88,9 @@ struct MissingCase {
 const std::string MISSING_CAUSE = "bandix: " + PRINTER + ": No such file or directory\n";
 
 const MissingCase MISSING_CASES[] = {
-    {"DefaultOutput", {"in.txt"}, 0, "Invalid output file PRN. BANDIX/? for help."},
+    {"DefaultOutput", {"in.txt"}, 0, INVALID_PRN},
     {"NamedOutput", {"/F", "prn", "in.txt"}, 0, "Invalid output file prn. BANDIX/? for help."},
-    {"Terminate", {"/T"}, 0, RESETTING + "Printer not ready.\n"},
+    {"Terminate", {"/T"}, 0, NOT_READY},
 };
 
 class MissingPrinter : public Printer, public testing::WithParamInterface<MissingCase> {};
@@ -124,7 +114,7 @@ TEST_F(Printer, TerminateWithUnwritablePrinter) {
     ProgramRun result = run_bandix({"/T"}, dir.root);
     unlink(PRINTER.c_str());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, BANNER + RESETTING + "Printer not ready.\n");
+    EXPECT_EQ(result.out, BANNER + NOT_READY);
     EXPECT_EQ(result.err, "bandix: " + PRINTER + ": Is a directory\n");
 }
 

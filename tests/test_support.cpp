@@ -66,13 +66,21 @@ bool file_exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-std::string with_run_folder(std::string text, const std::string& dir) {
-    const std::string token = "@DIR@";
-    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-        text.replace(at, token.size(), dir);
-        at += dir.size();
+bool path_taken(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+    for (std::size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
+        text.replace(at, key.size(), value);
     }
     return text;
+}
+
+std::string with_run_folder(std::string text, const std::string& dir) {
+    return replaced(std::move(text), "@DIR@", dir);
 }
 
 std::string numbered_lines(int count) {

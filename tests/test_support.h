@@ -42,6 +42,17 @@ inline const std::string TERMINAL_BANNER = "BANDIX 1.0\r\n\r\n";
 // The console's line for /T, and the bytes of the printer reset it sends.
 inline const std::string RESETTING = "Reseting printer, clearing print buffer.\n";
 inline const std::string RESET_BYTES = "\x1B\x40\x07";
+// ... and the console of a /T that finds no printer.
+inline const std::string NOT_READY = RESETTING + "Printer not ready.\n";
+// The end of a run that printed every strip.
+inline const std::string FINISHED = "Printing. . . finished.";
+// The console of a run whose PRN cannot be opened.
+inline const std::string INVALID_PRN = "Invalid output file PRN. BANDIX/? for help.";
+// A short line and one of 90 characters, and their two strips at the
+// default width as a run prints them.
+inline const std::string TWO_STRIPS = "short\n" + std::string(90, 'x') + "\n";
+inline const std::string TWO_STRIPS_PRINTED =
+    "short\r\n" + std::string(80, 'x') + "\r\n\f" + "\r\n" + std::string(10, 'x') + "\r\n\f";
 inline const std::string HELP =
     "A wide file printer. Prints multiple pages of wide files.\n"
     "Written by the bandix developers; this edition runs on Linux.\n"
@@ -80,6 +91,11 @@ struct SymbolicLink {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// True when anything at all, a dangling link included, stands at path.
+bool path_taken(const std::string& path);
+
+// text with every key in it replaced by value.
+std::string replaced(std::string text, const std::string& key, const std::string& value);
 
 // "@DIR@" in text replaced by the run's folder dir: arguments and console
 // text that name it.
