@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,33 +115,48 @@ struct PacedReader {
     std::thread reader;
 };
 
+// How a program started on the terminal gets its standard input.
+enum class Input { terminal, none };
+
+// Starts argv[0] with environment envp in a session of its own whose
+// controlling terminal is the pseudo-terminal, in folder cwd, with the
+// terminal as standard output and error, and as standard input too unless
+// input is Input::none (/dev/null). The child is killed when the test
+// program is.
+pid_t start_on_terminal(const PseudoTerminal& pty, const std::string& cwd, char* const argv[],
+                        char* const envp[], Input input) {
+    pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int tty = open(pty.slave_path.c_str(), O_RDWR);
+        int in = input == Input::terminal ? tty : open("/dev/null", O_RDONLY);
+        if (tty < 0 || in < 0 || ioctl(tty, TIOCSCTTY, 0) != 0 || chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(in, STDIN_FILENO);
+        dup2(tty, STDOUT_FILENO);
+        dup2(tty, STDERR_FILENO);
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    return pid;
+}
+
 // An interactive bash whose controlling terminal is the pseudo-terminal,
 // started in folder cwd without start-up files, its prompt PROMPT. Commands
 // are typed into the terminal; what it shows is read back into console.
 struct BashSession {
     BashSession(const PseudoTerminal& terminal, const std::string& cwd) : pty(terminal) {
-        pid = fork();
-        if (pid < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        if (pid == 0) {
-            setsid();
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int tty = open(pty.slave_path.c_str(), O_RDWR);
-            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0 || chdir(cwd.c_str()) != 0) {
-                _exit(126);
-            }
-            for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-                dup2(tty, fd);
-            }
-            std::string home = "HOME=" + cwd;
-            char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("--norc"),
-                            const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
-            char* envp[] = {const_cast<char*>("PS1=<ready>"), const_cast<char*>("TERM=dumb"),
-                            const_cast<char*>("PATH=/usr/bin:/bin"), home.data(), nullptr};
-            execve("/bin/bash", argv, envp);
-            _exit(127);
-        }
+        std::string home = "HOME=" + cwd;
+        char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("--norc"),
+                        const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
+        char* envp[] = {const_cast<char*>("PS1=<ready>"), const_cast<char*>("TERM=dumb"),
+                        const_cast<char*>("PATH=/usr/bin:/bin"), home.data(), nullptr};
+        pid = start_on_terminal(pty, cwd, argv, envp, Input::terminal);
     }
     ~BashSession() {
         // The jobs first (a stopped one would outlive the shell), then the shell.
@@ -331,23 +347,9 @@ TEST(NoShell, CtrlZIsDiscardedAndEscStillStops) {
     write_file(dir.path("in.txt"), long_input());
     PacedReader output(dir.path("out.fifo"));
     PseudoTerminal pty;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setsid();
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int tty = open(pty.slave_path.c_str(), O_RDWR);
-        int null_fd = open("/dev/null", O_RDONLY);
-        if (tty < 0 || null_fd < 0 || ioctl(tty, TIOCSCTTY, 0) != 0 ||
-            chdir(dir.root.c_str()) != 0) {
-            _exit(126);
-        }
-        dup2(null_fd, STDIN_FILENO);
-        dup2(tty, STDOUT_FILENO);
-        dup2(tty, STDERR_FILENO);
-        execl(BANDIX_PATH, BANDIX_PATH, "/F", "out.fifo", "in.txt", nullptr);
-        _exit(127);
-    }
+    char* argv[] = {const_cast<char*>(BANDIX_PATH), const_cast<char*>("/F"),
+                    const_cast<char*>("out.fifo"), const_cast<char*>("in.txt"), nullptr};
+    pid_t pid = start_on_terminal(pty, dir.root, argv, environ, Input::none);
     std::string console;
     auto shown = [&](const std::string& text) {
         auto deadline = Clock::now() + TIMEOUT;
