@@ -1,8 +1,10 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,10 +26,49 @@ bool line_open = false;    // the last console text did not end with a newline
 char held_errors[8192];
 std::size_t held_used = 0;
 
+// After an abort key, descriptors of the console's own for standard output
+// and error: -2 before the first look, -1 when there is none.
+int own_fds[STDERR_FILENO + 1] = {-2, -2, -2};
+
+// A terminal or pipe that standard stream fd reaches, opened again,
+// non-blocking, as a description of the console's own: the standard
+// streams' descriptions are shared with other programs (the shell, a pager),
+// which must never find them non-blocking. -1 for any other file, which never
+// holds a write up, and when the opening fails (the shared description is
+// then written as before, without a limit).
+int own_fd(int fd) {
+    if (own_fds[fd] == -2) {
+        own_fds[fd] = -1;
+        struct stat status {};
+        if (isatty(fd) == 1 || (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))) {
+            char path[32];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+            own_fds[fd] = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        }
+    }
+    return own_fds[fd];
+}
+
+// Writes console text to standard stream fd. After an abort key it has the
+// output's time, up to HAND_OVER_MS after the key: a terminal held by Ctrl-S,
+// or a pipe nobody reads, must not keep the run from ending. What the
+// console has not taken by then is lost.
+void console_send(int fd, const char* bytes, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    int own = stop_begun() ? own_fd(fd) : -1;
+    if (own < 0) {
+        write_all(fd, bytes, count);
+    } else {
+        write_all(own, bytes, count, stop_began_at() + HAND_OVER_MS);
+    }
+}
+
 void flush_block() {
     std::size_t used = console_block.used;
     console_block.used = 0;
-    write_all(console_fd, console_block.bytes, used);
+    console_send(console_fd, console_block.bytes, used);
 }
 
 void add_to_block(const char* text, std::size_t length) {
@@ -61,7 +102,7 @@ void console_write(const char* text) {
         line_open = text[length - 1] != '\n';
     }
     if (settled && is_terminal) {
-        write_all(console_fd, text, length);
+        console_send(console_fd, text, length);
     } else {
         add_to_block(text, length);
     }
@@ -69,7 +110,7 @@ void console_write(const char* text) {
 
 void error_write(const char* text) {
     flush_console();
-    write_all(STDERR_FILENO, text, std::strlen(text));
+    console_send(STDERR_FILENO, text, std::strlen(text));
 }
 
 void error_hold(const char* text) {
@@ -78,7 +119,7 @@ void error_hold(const char* text) {
         flush_console();
     }
     if (length > sizeof held_errors) {
-        write_all(STDERR_FILENO, text, length);
+        console_send(STDERR_FILENO, text, length);
         return;
     }
     std::copy_n(text, length, held_errors + held_used);
@@ -122,10 +163,10 @@ void flush_console() {
     }
     if (console_shares_error_file()) {
         if (line_open) {
-            write_all(STDERR_FILENO, "\n", 1);
+            console_send(STDERR_FILENO, "\n", 1);
         }
         line_open = false;  // the held lines end with a newline
     }
-    write_all(STDERR_FILENO, held_errors, held_used);
+    console_send(STDERR_FILENO, held_errors, held_used);
     held_used = 0;
 }

@@ -1,11 +1,13 @@
 #include "platform/write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/keyboard.h"
@@ -18,6 +20,74 @@ long long stop_start_ms = 0;
 // A device whose driver cannot be polled reports itself writable at once;
 // once it refuses bytes after that, it is looked at again this often.
 constexpr int UNPOLLABLE_RETRY_MS = 10;
+
+// The last byte the output took ended a row (a newline or a form feed), or
+// it has taken nothing yet.
+bool output_at_row_end = true;
+
+// When the hand-over time runs out in the middle of a row, the rest of that
+// row is still offered, up to ROW_FINISH_MS longer, for as long as the output
+// makes progress at least every ROW_PROGRESS_MS: an output that is merely
+// slow ends on a whole row.
+constexpr int ROW_FINISH_MS = 1000;
+constexpr int ROW_PROGRESS_MS = 100;
+bool finishing_row = false;  // that time has begun; it is given once
+long long last_progress_ms = 0;
+int last_queued = -1;  // what the output held at the last look, -1: unknown
+
+long long row_finish_deadline_ms() {
+    return stop_start_ms + HAND_OVER_MS + ROW_FINISH_MS;
+}
+
+bool is_row_end(char byte) {
+    return byte == '\n' || byte == '\f';
+}
+
+// The bytes that fd, the output, holds for its reader: a terminal's output
+// queue, or what a pipe holds; -1 when it cannot tell. A pipe makes room a
+// whole page at a time, so its reader's progress shows only here.
+int bytes_queued(int fd) {
+    int count = 0;
+    if (ioctl(fd, TIOCOUTQ, &count) == 0 || ioctl(fd, FIONREAD, &count) == 0) {
+        return count;
+    }
+    return -1;
+}
+
+// Whether a wait for the output past its deadline may go on, to finish the
+// row it is in the middle of.
+bool row_time_left(int fd, long long now) {
+    if (!finishing_row) {
+        if (output_at_row_end) {
+            return false;
+        }
+        finishing_row = true;
+        last_progress_ms = now;
+        last_queued = bytes_queued(fd);
+    }
+    return now < row_finish_deadline_ms() && now - last_progress_ms < ROW_PROGRESS_MS;
+}
+
+// Notes the output's progress while a row is finished: bytes it took, or
+// fewer bytes held for its reader than at the last look.
+void note_progress(int fd, bool took_bytes) {
+    int queued = bytes_queued(fd);
+    if (took_bytes || (queued >= 0 && last_queued >= 0 && queued < last_queued)) {
+        last_progress_ms = monotonic_ms();
+    }
+    last_queued = queued;
+}
+
+// How many of the count bytes at next are the rest of the row: up to and
+// including its end.
+std::size_t rest_of_row(const char* next, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (is_row_end(next[i])) {
+            return i + 1;
+        }
+    }
+    return count;
+}
 
 // The signals that stand for keys: their handlers only set flags, which the
 // wait looks at with the signals blocked, and ppoll lets them in.
@@ -38,9 +108,10 @@ struct Wait {
     bool output_unpolled;  // the output said it was writable and then took nothing
 };
 
-// How long one ppoll may wait, in milliseconds; -1 for no limit.
-long long longest_wait_ms(const Wait* wait, long long now, bool keys) {
-    long long wait_ms = wait->deadline_ms == NO_DEADLINE ? -1 : wait->deadline_ms - now;
+// How long one ppoll may wait, until at the latest, in milliseconds; -1 for
+// no limit.
+long long longest_wait_ms(const Wait* wait, long long until, long long now, bool keys) {
+    long long wait_ms = until == NO_DEADLINE ? -1 : until - now;
     if (wait->output_unpolled && (wait_ms < 0 || wait_ms > UNPOLLABLE_RETRY_MS)) {
         wait_ms = UNPOLLABLE_RETRY_MS;
     }
@@ -64,9 +135,13 @@ bool wait_for(int fd, Wait* wait) {
         }
     }
     long long now = monotonic_ms();
-    if (wait->deadline_ms != NO_DEADLINE && now >= wait->deadline_ms) {
-        errno = ETIMEDOUT;
-        return false;
+    long long until = wait->deadline_ms;
+    if (until != NO_DEADLINE && now >= until) {
+        if (!wait->for_output || !row_time_left(fd, now)) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        until = std::min(last_progress_ms + ROW_PROGRESS_MS, row_finish_deadline_ms());
     }
     bool keys = wait->for_output && !stopping;
     // The key signals are let in only inside ppoll, so that one that comes
@@ -83,7 +158,7 @@ bool wait_for(int fd, Wait* wait) {
     sigdelset(&inside, SIGIO);
     int terminal = keys && wait->watch_terminal ? keyboard_terminal() : -1;
     pollfd wanted[2] = {{wait->output_unpolled ? -1 : fd, POLLOUT, 0}, {terminal, POLLIN, 0}};
-    long long wait_ms = longest_wait_ms(wait, now, keys);
+    long long wait_ms = longest_wait_ms(wait, until, now, keys);
     timespec timeout{static_cast<time_t>(wait_ms / 1000), (wait_ms % 1000) * 1000000};
     int ready = ppoll(wanted, 2, wait_ms < 0 ? nullptr : &timeout, &inside);
     sigprocmask(SIG_SETMASK, &outside, nullptr);
@@ -93,6 +168,9 @@ bool wait_for(int fd, Wait* wait) {
         // or a hung-up terminal: the rest of this write leaves it alone.
         wait->watch_terminal = false;
     }
+    if (wait->for_output && finishing_row) {
+        note_progress(fd, false);
+    }
     return true;
 }
 
@@ -100,8 +178,22 @@ bool wait_for(int fd, Wait* wait) {
 bool write_waiting(int fd, const void* bytes, std::size_t count, Wait* wait) {
     const char* next = static_cast<const char*>(bytes);
     while (count > 0) {
-        ssize_t written = write(fd, next, count);
+        std::size_t offer = count;
+        if (wait->for_output && finishing_row) {
+            if (output_at_row_end) {
+                errno = ETIMEDOUT;  // the row is whole: the rest is given up
+                return false;
+            }
+            offer = rest_of_row(next, count);
+        }
+        ssize_t written = write(fd, next, offer);
         if (written > 0) {
+            if (wait->for_output) {
+                output_at_row_end = is_row_end(next[written - 1]);
+                if (finishing_row) {
+                    note_progress(fd, true);
+                }
+            }
             next += written;
             count -= static_cast<std::size_t>(written);
             wait->output_ready = false;

@@ -8,7 +8,11 @@
 // the interrupt signal when the write is the output's: an abort key typed
 // meanwhile (ESC, Ctrl-C, or SIGINT) begins the stop, and other keys are
 // thrown away. Once the stop has begun, the output has until HAND_OVER_MS
-// after it to take what it is still given, and is given up on after that.
+// after it to take what it is still given, and is given up on after that;
+// one left in the middle of a row then gets up to one more second for the
+// rest of that row alone, while it takes a byte (or its reader drains it) at
+// least every 100 ms. The console's writes after the key have the same
+// HAND_OVER_MS (console.h).
 #ifndef BANDIX_PLATFORM_WRITE_H
 #define BANDIX_PLATFORM_WRITE_H
 

@@ -1,16 +1,21 @@
-// A stop while the output takes nothing more, or fails: a FIFO that is
-// never read, a stuck printer, a file-size limit, a close that fails. The
-// built program runs with a fresh pseudo-terminal as its controlling
-// terminal, keys typed into the master side, the console read back from it.
+// A stop while the output takes nothing more, is slow, or fails: a FIFO
+// that is never read, a terminal held by Ctrl-S, a FIFO read slowly, a stuck
+// printer, a file-size limit, a close that fails. The built program runs
+// with a fresh pseudo-terminal as its controlling terminal, keys typed into
+// the master side, the console read back from it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -88,6 +93,145 @@ TEST(StalledOutput, SigintStopsARunWithoutATerminal) {
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_EQ(run.out, BANNER + "Printing. . . terminated.\nOutput error on out.fifo.\n");
     EXPECT_TRUE(output.part_of_full(output.output()));
+}
+
+// ---------------------------------------------------------------------------
+// An output or console that is held, or slow, when the key comes. When the
+// terminal, console and output alike, is held by Ctrl-S (IXON, the
+// terminal's usual mode), whatever the console does not take by the output's
+// deadline is lost whole: the run ends in time, and after Ctrl-Q the
+// terminal shows no piece of a message. When a FIFO's reader takes 2000
+// bytes a second, the output still ends on a whole row.
+
+const std::string PRINTING = "Printing. . . ";
+
+// What the terminal shows within wait_ms, one read's worth: a run printing
+// to the terminal never leaves it quiet for read_master.
+std::string read_piece(const PseudoTerminal& pty, int wait_ms) {
+    pollfd readable{pty.master, POLLIN, 0};
+    char piece[4096];
+    if (poll(&readable, 1, wait_ms) != 1) {
+        return "";
+    }
+    ssize_t got = read(pty.master, piece, sizeof piece);
+    return got > 0 ? std::string(piece, static_cast<std::size_t>(got)) : "";
+}
+
+// True when text is the start of a row of numbered_lines as the terminal
+// shows it ("row 0000001\r\r\n", the terminal adding a CR before LF), up to
+// before its LF.
+bool starts_a_shown_row(const std::string& text) {
+    const std::string shape = "row DDDDDDD\r\r";
+    if (text.size() > shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool fits = shape[i] == 'D' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits until the run has ended, or for at most seconds; how long it took.
+double seconds_until_ended(TerminalRun* run, double seconds) {
+    auto start = Clock::now();
+    while (!run->finished() && seconds_since(start) < seconds) {
+        usleep(1000);
+    }
+    return seconds_since(start);
+}
+
+TEST(HeldOutput, EscEndsTheRunWhileCtrlSHoldsTheTerminal) {
+    TempDir dir;
+    write_file(dir.path("in.txt"), numbered_lines(200000));
+    PseudoTerminal pty;
+    termios before = pty.mode();
+    ASSERT_NE(before.c_iflag & IXON, 0U) << "the terminal must take Ctrl-S";
+    TerminalRun run(pty, {"/F", "/dev/tty", "in.txt"}, dir.root);
+    std::string shown;
+    auto deadline = Clock::now() + TIMEOUT;
+    while (shown.find(PRINTING) == std::string::npos) {
+        ASSERT_LT(Clock::now(), deadline) << shown;
+        shown += read_piece(pty, 100);
+    }
+    pty.type("\x13");
+    // Read on until nothing more comes: the terminal holds the run, not a
+    // full buffer.
+    std::string more = read_piece(pty, 200);
+    while (!more.empty()) {
+        ASSERT_LT(Clock::now(), deadline) << "the terminal was never held";
+        shown += more;
+        more = read_piece(pty, 200);
+    }
+    ASSERT_FALSE(run.finished()) << "the run ended before the key";
+    pty.type("\x1b");
+    double took = seconds_until_ended(&run, 5);
+    pty.type("\x11");
+    shown += pty.read_master(200);
+    EXPECT_EQ(run.exit_status(), 0) << shown;
+    EXPECT_LT(took, 2.5);
+    std::size_t last_line_end = shown.rfind('\n');
+    ASSERT_NE(last_line_end, std::string::npos);
+    std::string after_rows = shown.substr(last_line_end + 1);
+    if (after_rows.rfind(PRINTING, 0) == 0) {  // held before the first row
+        after_rows.erase(0, PRINTING.size());
+    }
+    EXPECT_TRUE(starts_a_shown_row(after_rows)) << "half-written text: " << after_rows;
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+}
+
+TEST(HeldOutput, EscLeavesAWholeRowInAFifoReadSlowly) {
+    StallingOutput output;
+    PseudoTerminal pty;
+    TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
+    ASSERT_TRUE(run.wait_for_console(PRINTING)) << run.console;
+    // Full before any byte is read, the FIFO's pages of 4096 bytes begin at
+    // multiples of 4096 of the output, and the writer gets room again each
+    // time the reader has read to the end of one.
+    int capacity = fcntl(output.fifo, F_GETPIPE_SZ);
+    int held = 0;
+    auto deadline = Clock::now() + TIMEOUT;
+    while (ioctl(output.fifo, FIONREAD, &held) == 0 && held < capacity) {
+        ASSERT_LT(Clock::now(), deadline) << "the FIFO never filled";
+        usleep(1000);
+    }
+    std::string out;
+    std::atomic<std::size_t> read_so_far{0};
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        // 100 bytes every 50 ms, on a schedule that a late wake-up does not shift.
+        auto next = Clock::now();
+        char piece[100];
+        while (reading) {
+            next += std::chrono::milliseconds(50);
+            std::this_thread::sleep_until(next);
+            ssize_t got = read(output.fifo, piece, sizeof piece);
+            if (got > 0) {
+                out.append(piece, static_cast<std::size_t>(got));
+                read_so_far += static_cast<std::size_t>(got);
+            }
+        }
+    });
+    // The key comes about 1.5 s before the FIFO has room again: later than
+    // the second that the rows already written get, so the row cut where
+    // that second ends must be finished in the time after it.
+    deadline = Clock::now() + TIMEOUT;
+    while (read_so_far < 1000 && Clock::now() < deadline) {
+        usleep(1000);
+    }
+    bool read_in_time = read_so_far >= 1000;
+    pty.type("\x1b");
+    double took = seconds_until_ended(&run, 5);
+    reading = false;
+    reader.join();
+    out += output.output();
+    ASSERT_TRUE(read_in_time) << "the reader did not start";
+    EXPECT_EQ(run.exit_status(), 0) << run.console;
+    EXPECT_LT(took, 2.5);
+    ASSERT_TRUE(output.part_of_full(out)) << "not the rows";
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "the output ends in the middle of a row";
 }
 
 // The printer that takes nothing: a pseudo-terminal whose other side never
