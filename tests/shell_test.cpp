@@ -59,10 +59,6 @@ std::string shown_mode(const std::string& console, const std::string& name) {
     return "";
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // A large input: at the reader's pace a run over it lasts far longer than a
 // test, until a key stops it.
 std::string long_input() {
