@@ -95,6 +95,19 @@ TEST_F(CupsPrinter, WholeJobArrivesUnchangedAndCompletes) {
     EXPECT_EQ(server.received("printer"), bytes);
 }
 
+// cupsd puts a finished job's attributes out of memory soon after its end:
+// the job list still names it and its user.
+TEST_F(CupsPrinter, JobListNamesAJobTheServerHasPutAway) {
+    CupsServer server(FOLDER, ALL_QUEUES);
+    ASSERT_TRUE(print_job(server.setting("printer"), "in.txt", "abc"));
+    ASSERT_TRUE(server.wait_for_log("[Job 1] Unloading...")) << server.log();
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].name, "bandix: in.txt");
+    EXPECT_EQ(jobs[0].user, cupsUser());
+    EXPECT_EQ(jobs[0].state, JOB_COMPLETED);
+}
+
 // What "finished." rests on: the server holds the whole job, whatever then
 // becomes of it.
 struct HeldCase {

@@ -238,51 +238,6 @@ std::string CupsServer::log() const {
     return read_file(root + "/log/cupsd.out") + read_file(root + "/log/error_log");
 }
 
-std::vector<JobOnServer> CupsServer::jobs() const {
-    std::vector<JobOnServer> found;
-    http_t* http = connect_local(socket_path, 1000);
-    if (http == nullptr) {
-        return found;
-    }
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 "ipp://localhost/");
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    const char* const wanted[] = {"job-id", "job-name", "job-state", "job-originating-user-name"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
-                  wanted);
-    ipp_t* response = cupsDoRequest(http, request, "/");
-    JobOnServer job;
-    for (ipp_attribute_t* a = ippFirstAttribute(response);; a = ippNextAttribute(response)) {
-        const char* name = a == nullptr ? nullptr : ippGetName(a);
-        if (name == nullptr) {
-            if (job.id > 0) {
-                found.push_back(job);
-            }
-            job = JobOnServer{};
-            if (a == nullptr) {
-                break;
-            }
-            continue;
-        }
-        std::string attribute = name;
-        if (attribute == "job-id") {
-            job.id = ippGetInteger(a, 0);
-        } else if (attribute == "job-name") {
-            job.name = ippGetString(a, 0, nullptr);
-        } else if (attribute == "job-state") {
-            job.state = ippGetInteger(a, 0);
-        } else if (attribute == "job-originating-user-name") {
-            job.user = ippGetString(a, 0, nullptr);
-        }
-    }
-    ippDelete(response);
-    httpClose(http);
-    std::sort(found.begin(), found.end(),
-              [](const JobOnServer& a, const JobOnServer& b) { return a.id < b.id; });
-    return found;
-}
-
 namespace {
 
 // Sends request to the server at socket; the answer's status, or -1.
@@ -312,7 +267,61 @@ ipp_t* job_request(ipp_op_t operation, int id) {
     return request;
 }
 
+// Job id as its own record on the server gives it. Get-Jobs is no source for
+// names: cupsd (2.4) puts a finished job's attributes out of memory within
+// about a second of its end, and from then on lists the job from the little
+// it keeps in memory, without job-name. Get-Job-Attributes reads the job back
+// from its file first. A job that cannot be read keeps its number alone, in
+// no state.
+JobOnServer read_job(http_t* http, int id) {
+    JobOnServer job;
+    job.id = id;
+    ipp_t* request = job_request(IPP_OP_GET_JOB_ATTRIBUTES, id);
+    const char* const wanted[] = {"job-name", "job-state", "job-originating-user-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  wanted);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    const char* name =
+        ippGetString(ippFindAttribute(response, "job-name", IPP_TAG_ZERO), 0, nullptr);
+    const char* user = ippGetString(
+        ippFindAttribute(response, "job-originating-user-name", IPP_TAG_ZERO), 0, nullptr);
+    ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+    job.name = name == nullptr ? "" : name;
+    job.user = user == nullptr ? "" : user;
+    job.state = state == nullptr ? 0 : ippGetInteger(state, 0);
+    ippDelete(response);
+    return job;
+}
+
 }  // namespace
+
+std::vector<JobOnServer> CupsServer::jobs() const {
+    std::vector<JobOnServer> found;
+    http_t* http = connect_local(socket_path, 1000);
+    if (http == nullptr) {
+        return found;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-id");
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    std::vector<int> ids;
+    for (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER); a != nullptr;
+         a = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER)) {
+        ids.push_back(ippGetInteger(a, 0));
+    }
+    ippDelete(response);
+    for (int id : ids) {
+        found.push_back(read_job(http, id));
+    }
+    httpClose(http);
+    std::sort(found.begin(), found.end(),
+              [](const JobOnServer& a, const JobOnServer& b) { return a.id < b.id; });
+    return found;
+}
 
 bool CupsServer::cancel_job(int id) const {
     return ask_server(socket_path, job_request(IPP_OP_CANCEL_JOB, id)) == IPP_STATUS_OK;
@@ -388,6 +397,17 @@ std::vector<JobOnServer> CupsServer::wait_for_jobs(const std::vector<int>& state
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool CupsServer::wait_for_log(const std::string& text) const {
+    auto deadline = Clock::now() + WAIT;
+    while (Clock::now() < deadline) {
+        if (log().find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 bool CupsServer::wait_for_bytes(const std::string& queue, std::size_t count) const {

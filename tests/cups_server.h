@@ -63,7 +63,8 @@ public:
     }
     // Every byte queue's backend received so far.
     std::string received(const std::string& queue) const;
-    // Every job the server knows, finished ones too, oldest first.
+    // Every job the server knows, finished ones too, oldest first, each as its
+    // own record gives it.
     std::vector<JobOnServer> jobs() const;
     // The job list once it has settled: waits up to ten seconds until the
     // server knows one job for each entry of states, the i-th (oldest first)
@@ -71,6 +72,8 @@ public:
     std::vector<JobOnServer> wait_for_jobs(const std::vector<int>& states) const;
     // Waits up to ten seconds until job id is in state; false if it never is.
     bool wait_for_state(int id, int state) const;
+    // Waits up to ten seconds until the server's log holds text.
+    bool wait_for_log(const std::string& text) const;
     // Waits up to ten seconds until queue's backend has received count bytes.
     bool wait_for_bytes(const std::string& queue, std::size_t count) const;
     // Cancels job id as another client would (the cancel command).
