@@ -95,11 +95,14 @@ TEST_F(CupsPrinter, WholeJobArrivesUnchangedAndCompletes) {
     EXPECT_EQ(server.received("printer"), bytes);
 }
 
-// cupsd puts a finished job's attributes out of memory soon after its end:
-// the job list still names it and its user.
+// cupsd puts a finished job's attributes out of memory soon after its end,
+// unless a client has asked for the job since: the job list still names it
+// and its user.
 TEST_F(CupsPrinter, JobListNamesAJobTheServerHasPutAway) {
     CupsServer server(FOLDER, ALL_QUEUES);
-    ASSERT_TRUE(print_job(server.setting("printer"), "in.txt", "abc"));
+    ASSERT_TRUE(print_job(server.setting("stopped"), "in.txt", "abc"));
+    // Started once the run is over, the job ends with no client asking.
+    ASSERT_TRUE(server.resume("stopped"));
     ASSERT_TRUE(server.wait_for_log("[Job 1] Unloading...")) << server.log();
     std::vector<JobOnServer> jobs = server.jobs();
     ASSERT_EQ(jobs.size(), 1U);

@@ -268,11 +268,11 @@ ipp_t* job_request(ipp_op_t operation, int id) {
 }
 
 // Job id as its own record on the server gives it. Get-Jobs is no source for
-// names: cupsd (2.4) puts a finished job's attributes out of memory within
-// about a second of its end, and from then on lists the job from the little
-// it keeps in memory, without job-name. Get-Job-Attributes reads the job back
-// from its file first. A job that cannot be read keeps its number alone, in
-// no state.
+// names: cupsd (2.4) puts a finished job's attributes out of memory soon
+// after its end, unless a client has asked for the job since, and from then
+// on lists the job from the little it keeps in memory, without job-name.
+// Get-Job-Attributes reads the job back from its file first. A job that
+// cannot be read keeps its number alone, in no state.
 JobOnServer read_job(http_t* http, int id) {
     JobOnServer job;
     job.id = id;
