@@ -173,7 +173,7 @@ TEST_F(CupsRun, EscTypedAheadCancelsTheJob) {
     CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
     PseudoTerminal pty;
     pty.set_mode(no_echo);
-    pty.type("\x1b");
+    pty.type_ahead("\x1b");
     TerminalRun run(pty, {"in.txt"}, dir.root);
     EXPECT_EQ(run.exit_status(), 0);
     EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");

@@ -50,7 +50,7 @@ TEST_P(TypedAhead, KeysAreTakenOnePerRow) {
     PseudoTerminal pty;
     pty.set_mode(c.user_mode);
     termios before = pty.mode();
-    pty.type(c.keys);
+    pty.type_ahead(c.keys);
     TerminalRun run(pty, {"/F", "out.txt", "in.txt"}, dir.root);
     int status = run.exit_status();
     EXPECT_TRUE(same_mode(pty.mode(), before));
@@ -163,7 +163,7 @@ TEST_P(AbortOnPrinter, FinishedRowsThenTheResetForPrnOnly) {
     PtyPrinter printer(BANDIX_TEST_PRINTER);
     PseudoTerminal pty;
     pty.set_mode(no_echo);
-    pty.type("x\x1b");
+    pty.type_ahead("x\x1b");
     std::vector<std::string> args = c.output_switch;
     args.push_back("in.txt");
     TerminalRun run(pty, args, dir.root);
@@ -191,7 +191,7 @@ TEST(AbortOnPrinter, FinishedRowsReachABufferedPrinterBeforeTheReset) {
     SymbolicLink printer(dir.path("printer.fifo"), BANDIX_TEST_PRINTER);
     PseudoTerminal pty;
     pty.set_mode(no_echo);
-    pty.type("x\x1b");
+    pty.type_ahead("x\x1b");
     TerminalRun run(pty, {"in.txt"}, dir.root);
     EXPECT_EQ(run.exit_status(), 0);
     EXPECT_EQ(run.console, TERMINAL_BANNER + "Printing. . . terminated.");
@@ -258,7 +258,7 @@ TEST(TerminalAsOutput, GetsTheFirstRowBeforeAnythingMoreIsWritten) {
     output.make_raw();
     PseudoTerminal pty;
     pty.set_mode(no_echo);
-    pty.type("\x1b");
+    pty.type_ahead("\x1b");
     int console[2];
     ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
     std::size_t filled = fill_pipe(console[1]);

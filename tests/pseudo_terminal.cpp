@@ -70,10 +70,24 @@ void PseudoTerminal::type(const std::string& keys) const {
     }
 }
 
+void PseudoTerminal::type_ahead(const std::string& keys) const {
+    int before = keys_waiting();
+    type(keys);
+    auto deadline = Clock::now() + TIMEOUT;
+    while (keys_waiting() < before + static_cast<int>(keys.size())) {
+        if (Clock::now() >= deadline) {
+            throw std::runtime_error("keys typed on " + slave_path + " never reached it");
+        }
+        poll(nullptr, 0, 1);
+    }
+}
+
 int PseudoTerminal::keys_waiting() const {
+    termios usual = mode();
     set_mode([](termios* t) { t->c_lflag &= ~static_cast<tcflag_t>(ICANON); });
     int count = -1;
     ioctl(slave, FIONREAD, &count);
+    tcsetattr(slave, TCSANOW, &usual);
     return count;
 }
 

@@ -28,8 +28,13 @@ struct PseudoTerminal {
 
     // Writes bytes to the master, to be read from the slave (as typed keys).
     void type(const std::string& keys) const;
-    // Keys still waiting to be read on the slave side. Looked at in
-    // non-canonical mode, where every waiting byte counts.
+    // Types keys before a run starts, and returns once they all wait on the
+    // slave side: the terminal hands typed bytes on to its slave side a
+    // little later, which on a busy machine can be after a short run is over.
+    void type_ahead(const std::string& keys) const;
+    // Keys still waiting to be read on the slave side. Looked at with the
+    // canonical mode off for a moment, so that every waiting byte counts, not
+    // only whole lines.
     int keys_waiting() const;
 
     // What reaches the master: see read_arriving.

@@ -360,7 +360,7 @@ TEST_P(SizeLimit, FailingWritesAreReported) {
     PseudoTerminal pty;
     pty.set_mode(c.user_mode);
     termios before = pty.mode();
-    pty.type(c.keys);
+    pty.type_ahead(c.keys);
     TerminalRun run(pty, {"/F", "out.txt", "in.txt"}, dir.root, Place::foreground, -1, [&c] {
         rlimit limit{c.limit, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -395,7 +395,7 @@ TEST(AbortedRun, CloseThatFailsIsReported) {
     write_file(dir.path("in.txt"), text);
     PseudoTerminal pty;
     pty.set_mode(no_echo);
-    pty.type("x\x1b");
+    pty.type_ahead("x\x1b");
     std::vector<std::string> fault = failing_close(dir.path("out.txt"));
     const char* asan = std::getenv("ASAN_OPTIONS");
     fault.push_back(std::string("ASAN_OPTIONS=") +

@@ -49,7 +49,7 @@ TEST_P(Ending, LeavesTheTerminalAsItWas) {
     write_file(dir.path("in.txt"), c.input);
     PseudoTerminal pty;  // the terminal's usual mode: canonical, with echo and signals
     termios before = pty.mode();
-    pty.type(c.keys);
+    pty.type_ahead(c.keys);
     int fifo = -1;
     std::vector<std::string> args = c.args;
     if (c.signal != 0) {
@@ -170,7 +170,7 @@ protected:
 TEST_F(Background, RunFinishesWithoutStoppingOrTakingKeys) {
     PseudoTerminal pty;
     termios before = pty.mode();
-    pty.type("\x1b\n");  // whole lines, so they could be read at once
+    pty.type_ahead("\x1b\n");  // whole lines, so they could be read at once
     TerminalRun run(pty, {"/F", "out.fifo", "in.txt"}, dir.root, Place::background);
     ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
     EXPECT_TRUE(same_mode(pty.mode(), before)) << "the mode was changed while printing";
@@ -262,7 +262,7 @@ TEST(SharedTerminal, StripsPipedFromStandardOutputLeaveTheTerminalAlone) {
     PseudoTerminal pty;
     pty.set_mode(no_echo);
     termios before = pty.mode();
-    pty.type("\x1b");
+    pty.type_ahead("\x1b");
     TerminalRun run(pty, {"/F", "/dev/stdout", "in.txt"}, dir.root, Place::foreground, -1,
                     [&strips] { dup2(strips[1], STDOUT_FILENO); });
     close(strips[1]);
