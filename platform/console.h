@@ -6,9 +6,9 @@
 // that must go out before (the help, a block filled) goes where the console
 // is placed so far. Once settled, a terminal is written unbuffered and
 // anything else in 512-byte blocks. Write failures on the console are
-// ignored. After an abort key a terminal or pipe that takes nothing holds
-// the console's text up to HAND_OVER_MS after the key at most (write.h);
-// what it has not taken by then is lost.
+// ignored. After an abort key a terminal, pipe or socket that takes nothing
+// holds the console's text up to HAND_OVER_MS after the key at most
+// (write.h); what it has not taken by then is lost.
 #ifndef BANDIX_PLATFORM_CONSOLE_H
 #define BANDIX_PLATFORM_CONSOLE_H
 

@@ -33,9 +33,10 @@ int own_fds[STDERR_FILENO + 1] = {-2, -2, -2};
 // A terminal or pipe that standard stream fd reaches, opened again,
 // non-blocking, as a description of the console's own: the standard
 // streams' descriptions are shared with other programs (the shell, a pager),
-// which must never find them non-blocking. -1 for any other file, which never
-// holds a write up, and when the opening fails (the shared description is
-// then written as before, without a limit).
+// which must never find them non-blocking. -1 for any other file (a socket
+// is sent to without waiting instead, and any other never holds a write up),
+// and when the opening fails (the shared description is then written as
+// before, without a limit).
 int own_fd(int fd) {
     if (own_fds[fd] == -2) {
         own_fds[fd] = -1;
@@ -51,17 +52,25 @@ int own_fd(int fd) {
 
 // Writes console text to standard stream fd. After an abort key it has the
 // output's time, up to HAND_OVER_MS after the key: a terminal held by Ctrl-S,
-// or a pipe nobody reads, must not keep the run from ending. What the
-// console has not taken by then is lost.
+// or a pipe or socket nobody reads, must not keep the run from ending. What
+// the console has not taken by then is lost.
 void console_send(int fd, const char* bytes, std::size_t count) {
     if (count == 0) {
         return;
     }
-    int own = stop_begun() ? own_fd(fd) : -1;
-    if (own < 0) {
+    if (!stop_begun()) {
         write_all(fd, bytes, count);
+        return;
+    }
+    long long deadline_ms = stop_began_at() + HAND_OVER_MS;
+    int own = own_fd(fd);
+    struct stat status {};
+    if (own >= 0) {
+        write_all(own, bytes, count, deadline_ms);
+    } else if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) {
+        send_all(fd, bytes, count, deadline_ms);
     } else {
-        write_all(own, bytes, count, stop_began_at() + HAND_OVER_MS);
+        write_all(fd, bytes, count);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/keyboard.h"
@@ -106,6 +107,7 @@ struct Wait {
     bool watch_terminal;   // cleared when the terminal wakes the wait with no key of ours
     bool output_ready;     // the last wait ended with the output writable
     bool output_unpolled;  // the output said it was writable and then took nothing
+    bool by_send;          // fd is a socket, sent to without waiting in the send
 };
 
 // How long one ppoll may wait, until at the latest, in milliseconds; -1 for
@@ -174,26 +176,34 @@ bool wait_for(int fd, Wait* wait) {
     return true;
 }
 
+// Writes what of the count bytes at next fd is offered now: all of them,
+// or while a row is finished the rest of that row alone. -1 with errno
+// ETIMEDOUT when that row is whole already: the rest is given up.
+ssize_t write_offered(int fd, const char* next, std::size_t count, const Wait* wait) {
+    std::size_t offer = count;
+    if (wait->for_output && finishing_row) {
+        if (output_at_row_end) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        offer = rest_of_row(next, count);
+    }
+    ssize_t written = wait->by_send ? send(fd, next, offer, MSG_DONTWAIT) : write(fd, next, offer);
+    if (written > 0 && wait->for_output) {
+        output_at_row_end = is_row_end(next[written - 1]);
+        if (finishing_row) {
+            note_progress(fd, true);
+        }
+    }
+    return written;
+}
+
 // The one write loop.
 bool write_waiting(int fd, const void* bytes, std::size_t count, Wait* wait) {
     const char* next = static_cast<const char*>(bytes);
     while (count > 0) {
-        std::size_t offer = count;
-        if (wait->for_output && finishing_row) {
-            if (output_at_row_end) {
-                errno = ETIMEDOUT;  // the row is whole: the rest is given up
-                return false;
-            }
-            offer = rest_of_row(next, count);
-        }
-        ssize_t written = write(fd, next, offer);
+        ssize_t written = write_offered(fd, next, count, wait);
         if (written > 0) {
-            if (wait->for_output) {
-                output_at_row_end = is_row_end(next[written - 1]);
-                if (finishing_row) {
-                    note_progress(fd, true);
-                }
-            }
             next += written;
             count -= static_cast<std::size_t>(written);
             wait->output_ready = false;
@@ -224,7 +234,8 @@ long long monotonic_ms() {
 
 WriteResult write_output(int fd, const void* bytes, std::size_t count) {
     bool was_stopping = stopping;
-    Wait wait{stopping ? stop_start_ms + HAND_OVER_MS : NO_DEADLINE, true, true, false, false};
+    Wait wait{
+        stopping ? stop_start_ms + HAND_OVER_MS : NO_DEADLINE, true, true, false, false, false};
     if (!write_waiting(fd, bytes, count, &wait)) {
         return WriteResult::failed;
     }
@@ -232,7 +243,12 @@ WriteResult write_output(int fd, const void* bytes, std::size_t count) {
 }
 
 bool write_all(int fd, const void* bytes, std::size_t count, long long deadline_ms) {
-    Wait wait{deadline_ms, false, false, false, false};
+    Wait wait{deadline_ms, false, false, false, false, false};
+    return write_waiting(fd, bytes, count, &wait);
+}
+
+bool send_all(int fd, const void* bytes, std::size_t count, long long deadline_ms) {
+    Wait wait{deadline_ms, false, false, false, false, true};
     return write_waiting(fd, bytes, count, &wait);
 }
 

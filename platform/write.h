@@ -46,6 +46,11 @@ WriteResult write_output(int fd, const void* bytes, std::size_t count);
 // takes at once.
 bool write_all(int fd, const void* bytes, std::size_t count, long long deadline_ms = NO_DEADLINE);
 
+// As write_all, for a socket, whose mode is shared with other programs and
+// may make a write wait in the socket: no send waits there, whatever the
+// mode.
+bool send_all(int fd, const void* bytes, std::size_t count, long long deadline_ms);
+
 // Begins the stop, for an abort key read between rows; nothing when it has
 // begun already.
 void begin_stop();

@@ -235,21 +235,6 @@ TEST(AbortOnPrinter, ResetThatCannotReachThePrinterIsReported) {
 // "terminated." fills the console's block of 512 bytes, with nothing more
 // written to the output.
 
-// Fills the pipe that fd writes to; returns the number of bytes it took.
-std::size_t fill_pipe(int fd) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::size_t filled = 0;
-    const std::string chunk(4096, 'p');
-    for (std::size_t size : {chunk.size(), std::size_t{1}}) {
-        ssize_t put = 0;
-        while ((put = write(fd, chunk.data(), size)) > 0) {
-            filled += static_cast<std::size_t>(put);
-        }
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return filled;
-}
-
 TEST(TerminalAsOutput, GetsTheFirstRowBeforeAnythingMoreIsWritten) {
     TempDir dir;
     std::string text = numbered_lines(1000);
@@ -261,7 +246,7 @@ TEST(TerminalAsOutput, GetsTheFirstRowBeforeAnythingMoreIsWritten) {
     pty.type_ahead("\x1b");
     int console[2];
     ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
-    std::size_t filled = fill_pipe(console[1]);
+    std::size_t filled = fill_until_full(console[1]);
     // 507 bytes of console text before "terminated.".
     const std::string surplus(451, 's');
     const std::string console_text =

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,6 +95,50 @@ TEST(StalledOutput, SigintStopsARunWithoutATerminal) {
     EXPECT_EQ(run.out, BANNER + "Printing. . . terminated.\nOutput error on out.fifo.\n");
     EXPECT_TRUE(output.part_of_full(output.output()));
 }
+
+// A console that takes nothing (standard output a pipe or socket that is
+// full, its reader stopped, as a pager's may be) does not keep the run from
+// ending either: the console's text that it does not take within the
+// output's second is lost, and the cause on standard error still shows.
+
+struct FullConsoleCase {
+    const char* name;
+    bool socket;  // a socket pair, as some shells make a pipeline of, or else a pipe
+};
+
+class FullConsole : public ::testing::TestWithParam<FullConsoleCase> {};
+
+TEST_P(FullConsole, SigintEndsTheRunWithinTwoSeconds) {
+    const FullConsoleCase& c = GetParam();
+    StallingOutput output;
+    int console[2];
+    ASSERT_EQ(c.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, console)
+                       : pipe2(console, O_CLOEXEC),
+              0);
+    std::size_t filled = fill_until_full(console[1]);
+    RunOptions options;
+    options.streams = Streams::to_file;
+    options.output_fd = console[1];
+    StartedRun started = start_bandix(TO_THE_FIFO, output.dir.root, options);
+    close(console[1]);
+    ASSERT_TRUE(output.wait_until_stalled()) << "the run never filled out.fifo";
+    auto signal_time = Clock::now();
+    kill(started.pid, SIGINT);
+    ProgramRun run = finish_run(started);
+    double took = seconds_since(signal_time);
+    std::string shown = read_to_end(console[0]);
+    close(console[0]);
+    EXPECT_LT(took, 2.5);
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_EQ(shown, std::string(filled, 'p')) << "the console took more after all";
+    EXPECT_EQ(run.err, "bandix: out.fifo: took nothing in time\n");
+    EXPECT_TRUE(output.part_of_full(output.output()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Consoles, FullConsole,
+                         ::testing::Values(FullConsoleCase{"Pipe", false},
+                                           FullConsoleCase{"Socket", true}),
+                         case_name<FullConsoleCase>);
 
 // ---------------------------------------------------------------------------
 // An output or console that is held, or slow, when the key comes. When the

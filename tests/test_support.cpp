@@ -195,6 +195,20 @@ std::string read_to_end(int fd) {
     return bytes;
 }
 
+std::size_t fill_until_full(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::size_t filled = 0;
+    const std::string chunk(4096, 'p');
+    for (std::size_t size : {chunk.size(), std::size_t{1}}) {
+        ssize_t put = 0;
+        while ((put = write(fd, chunk.data(), size)) > 0) {
+            filled += static_cast<std::size_t>(put);
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return filled;
+}
+
 bool wait_until_fifo_stalled(const std::string& path, int reader) {
     // A writer of the test's own, which writes nothing: it asks the FIFO
     // whether a write would have to wait.

@@ -139,6 +139,10 @@ int open_new_fifo(const std::string& path);
 // than TIMEOUT.
 std::string read_to_end(int fd);
 
+// Fills the pipe or socket that fd writes to with 'p' bytes until it takes
+// no more; returns the number of bytes it took.
+std::size_t fill_until_full(int fd);
+
 // Waits until the FIFO at path, whose reading end reader the test holds and
 // leaves unread, takes nothing more from the program writing to it: a writer
 // would have to wait, and the bytes in it have stayed the same for 200 ms.
