@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +285,15 @@ TEST(HeldOutput, EscLeavesAWholeRowInAFifoReadSlowly) {
 
 enum class Stuck { never_reads, xoff };
 
+const char* stuck_name(Stuck how) {
+    return how == Stuck::xoff ? "Xoff" : "NeverReads";
+}
+
+// For the test's name and its ctest label, which otherwise shows the bytes.
+void PrintTo(Stuck how, std::ostream* os) {
+    *os << stuck_name(how);
+}
+
 struct StuckPrinter : PtyPrinter {
     explicit StuckPrinter(Stuck how) : PtyPrinter(BANDIX_TEST_PRINTER) {
         if (how == Stuck::xoff) {
@@ -378,7 +388,7 @@ TEST_P(StuckPrinterRun, TerminateSwitchGivesUpWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Printers, StuckPrinterRun,
                          ::testing::Values(Stuck::never_reads, Stuck::xoff),
                          [](const testing::TestParamInfo<Stuck>& shown) {
-                             return std::string(shown.param == Stuck::xoff ? "Xoff" : "NeverReads");
+                             return std::string(stuck_name(shown.param));
                          });
 
 // ---------------------------------------------------------------------------
