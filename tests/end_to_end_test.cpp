@@ -33,7 +33,6 @@ namespace {
 
 using ::PrintTo;
 
-const std::string PRINTING = "Printing. . . ";
 const std::string OVERFLOW = "Overflow page too wide. Maxwidth is 2040.\n";
 
 const std::string INPUT = "short\n" + letters(100) + "\n";

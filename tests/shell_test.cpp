@@ -26,8 +26,9 @@
 
 namespace {
 
+using ::PrintTo;
+
 const std::string PROMPT = "<ready>";
-const std::string PRINTING = "Printing. . . ";
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -224,10 +225,6 @@ struct LoopCase {
     int status;               // $? after the loop
 };
 
-void PrintTo(const LoopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ShellLoop : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(ShellLoop, InterruptStopsTheLoopAndKeysStopOneRun) {
@@ -288,10 +285,6 @@ struct JobCase {
     const char* name;
     Suspend suspend;
 };
-
-void PrintTo(const JobCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class JobControl : public testing::TestWithParam<JobCase> {};
 
@@ -387,10 +380,6 @@ struct PipelineCase {
     const char* name;
     const char* bandix_args;
 };
-
-void PrintTo(const PipelineCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Pipeline : public testing::TestWithParam<PipelineCase> {};
 

@@ -149,8 +149,6 @@ INSTANTIATE_TEST_SUITE_P(Consoles, FullConsole,
 // terminal shows no piece of a message. When a FIFO's reader takes 2000
 // bytes a second, the output still ends on a whole row.
 
-const std::string PRINTING = "Printing. . . ";
-
 // What the terminal shows within wait_ms, one read's worth: a run printing
 // to the terminal never leaves it quiet for read_master.
 std::string read_piece(const PseudoTerminal& pty, int wait_ms) {

@@ -44,8 +44,10 @@ inline const std::string RESETTING = "Reseting printer, clearing print buffer.\n
 inline const std::string RESET_BYTES = "\x1B\x40\x07";
 // ... and the console of a /T that finds no printer.
 inline const std::string NOT_READY = RESETTING + "Printer not ready.\n";
-// The end of a run that printed every strip.
-inline const std::string FINISHED = "Printing. . . finished.";
+// The console once printing has begun, and the end of a run that printed
+// every strip.
+inline const std::string PRINTING = "Printing. . . ";
+inline const std::string FINISHED = PRINTING + "finished.";
 // The console of a run whose PRN cannot be opened.
 inline const std::string INVALID_PRN = "Invalid output file PRN. BANDIX/? for help.";
 // A short line and one of 90 characters, and their two strips at the
