@@ -374,8 +374,11 @@ TEST_P(StuckPrinterRun, TerminateSwitchGivesUpWithinTwoSeconds) {
     if (GetParam() == Stuck::never_reads) {
         ASSERT_TRUE(printer.fill()) << "the printer still took bytes";
     }
+    StartedRun started = start_bandix({"/T"}, dir.root);
+    // The line is shown just before the reset is tried; its two seconds run from there.
+    ASSERT_TRUE(wait_for_output(&started, "Reseting printer")) << started.out_seen;
     auto start = Clock::now();
-    ProgramRun run = run_bandix({"/T"}, dir.root);
+    ProgramRun run = finish_run(started);
     double took = seconds_since(start);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, BANNER + "Reseting printer, clearing print buffer.\nPrinter not ready.\n");

@@ -498,7 +498,9 @@ StartedRun::StartedRun(StartedRun&& other) noexcept
       out(std::exchange(other.out, -1)),
       err(std::exchange(other.err, -1)),
       under_valgrind(other.under_valgrind),
-      program_copy(std::move(other.program_copy)) {}
+      program_copy(std::move(other.program_copy)),
+      out_seen(std::move(other.out_seen)),
+      err_seen(std::move(other.err_seen)) {}
 
 StartedRun::~StartedRun() {
     if (pid > 0) {
@@ -515,8 +517,23 @@ StartedRun::~StartedRun() {
     }
 }
 
+bool wait_for_output(StartedRun* run, const std::string& text) {
+    auto deadline = Clock::now() + TIMEOUT;
+    while (run->out_seen.find(text) == std::string::npos) {
+        if (run->out < 0 || Clock::now() >= deadline) {
+            return false;
+        }
+        // Whatever has come by a short while from now, then look again.
+        drain(&run->out, &run->err, &run->out_seen, &run->err_seen,
+              std::min(deadline, Clock::now() + std::chrono::milliseconds(10)));
+    }
+    return true;
+}
+
 ProgramRun finish_run(StartedRun& run) {
     ProgramRun result;
+    result.out = std::move(run.out_seen);
+    result.err = std::move(run.err_seen);
     auto deadline = Clock::now() + TIMEOUT;
     int wait_status = 0;
     bool ended = drain(&run.out, &run.err, &result.out, &result.err, deadline) &&

@@ -250,6 +250,8 @@ struct StartedRun {
     int err = -1;
     bool under_valgrind = false;
     std::unique_ptr<TempDir> program_copy;  // for an unprivileged run
+    std::string out_seen;                   // read by wait_for_output; finish_run puts it first
+    std::string err_seen;
 };
 
 // Starts the built bandix with args in folder cwd. With BANDIX_VALGRIND set
@@ -260,6 +262,11 @@ struct StartedRun {
 constexpr int VALGRIND_ERROR_STATUS = 99;
 StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,
                         const RunOptions& options = {});
+
+// Reads the run's output and error until its output holds text; false when
+// TIMEOUT came first or the output ended without it. A test times what
+// follows from here, not from the start, which valgrind makes slow.
+bool wait_for_output(StartedRun* run, const std::string& text);
 
 // Reads the run's output and error to their ends and waits for its exit. A
 // run still going after TIMEOUT is killed by its pid, and the test
