@@ -102,12 +102,12 @@ sigset_t key_signals() {
 
 // How the writes of one call wait.
 struct Wait {
-    long long deadline_ms;
-    bool for_output;       // keys are watched, and the stop sets the deadline
-    bool watch_terminal;   // cleared when the terminal wakes the wait with no key of ours
-    bool output_ready;     // the last wait ended with the output writable
-    bool output_unpolled;  // the output said it was writable and then took nothing
-    bool by_send;          // fd is a socket, sent to without waiting in the send
+    long long deadline_ms = NO_DEADLINE;
+    bool for_output = false;       // keys are watched, and the stop sets the deadline
+    bool watch_terminal = false;   // cleared when the terminal wakes the wait with no key of ours
+    bool output_ready = false;     // the last wait ended with the output writable
+    bool output_unpolled = false;  // the output said it was writable and then took nothing
+    bool by_send = false;          // fd is a socket, sent to without waiting in the send
 };
 
 // How long one ppoll may wait, until at the latest, in milliseconds; -1 for
@@ -234,8 +234,9 @@ long long monotonic_ms() {
 
 WriteResult write_output(int fd, const void* bytes, std::size_t count) {
     bool was_stopping = stopping;
-    Wait wait{
-        stopping ? stop_start_ms + HAND_OVER_MS : NO_DEADLINE, true, true, false, false, false};
+    Wait wait{.deadline_ms = stopping ? stop_start_ms + HAND_OVER_MS : NO_DEADLINE,
+              .for_output = true,
+              .watch_terminal = true};
     if (!write_waiting(fd, bytes, count, &wait)) {
         return WriteResult::failed;
     }
@@ -243,12 +244,12 @@ WriteResult write_output(int fd, const void* bytes, std::size_t count) {
 }
 
 bool write_all(int fd, const void* bytes, std::size_t count, long long deadline_ms) {
-    Wait wait{deadline_ms, false, false, false, false, false};
+    Wait wait{.deadline_ms = deadline_ms};
     return write_waiting(fd, bytes, count, &wait);
 }
 
 bool send_all(int fd, const void* bytes, std::size_t count, long long deadline_ms) {
-    Wait wait{deadline_ms, false, false, false, false, true};
+    Wait wait{.deadline_ms = deadline_ms, .by_send = true};
     return write_waiting(fd, bytes, count, &wait);
 }
 

@@ -376,12 +376,12 @@ TEST_P(StuckPrinterRun, TerminateSwitchGivesUpWithinTwoSeconds) {
     }
     StartedRun started = start_bandix({"/T"}, dir.root);
     // The line is shown just before the reset is tried; its two seconds run from there.
-    ASSERT_TRUE(wait_for_output(&started, "Reseting printer")) << started.out_seen;
+    ASSERT_TRUE(wait_for_output(&started, RESETTING)) << started.out_seen;
     auto start = Clock::now();
     ProgramRun run = finish_run(started);
     double took = seconds_since(start);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, BANNER + "Reseting printer, clearing print buffer.\nPrinter not ready.\n");
+    EXPECT_EQ(run.out, BANNER + NOT_READY);
     EXPECT_GT(took, 1.5) << "the printer was not given its two seconds";
     EXPECT_LT(took, 3.0);
 }
