@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "cmdline/run_command.h"
+#include "platform/console.h"
 #include "platform/process.h"
-#include "printing/console_messages.h"
 
 int main(int argc, char** argv) {
     start_program();

@@ -4,36 +4,25 @@
 #include <cstring>
 
 #include "cmdline/option_scanner.h"
-#include "cmdline/printer_reset.h"
 #include "cmdline/take_options.h"
 #include "platform/console.h"
 #include "platform/input.h"
 #include "platform/keyboard.h"
 #include "platform/output.h"
 #include "platform/process.h"
-#include "printing/console_messages.h"
+#include "printing/printer_reset.h"
+#include "printing/run_endings.h"
 #include "printing/strip_passes.h"
 #include "settings.h"
 
 namespace {
 
-// A refusal: its console message, then the cause on standard error (none
-// when reason is nullptr: the queue has told it).
-[[noreturn]] void refuse(const char* message, const char* name, const char* cause_name,
-                         const char* reason) {
-    console_write_message(message, name, ". BANDIX/? for help.");
-    if (reason != nullptr) {
-        write_reason(cause_name, reason);
-    }
-    end_program(EXIT_OTHER);
-}
-
 OutputStream* open_output_named(const char* name, const char* input_name,
-                                const InputStream* input) {
+                                const InputStream* input, StreamFailure* failure) {
     if (is_printer_name(name)) {
-        return open_printer_output(input_name, input);
+        return open_printer_output(input_name, input, failure);
     }
-    return open_output(name, input);
+    return open_output(name, input, failure);
 }
 
 }  // namespace
@@ -50,7 +39,7 @@ int run_command(int16_t count, char* const* vector) {
     // banner shows now, before an open that may wait (a FIFO's).
     const char* output_name =
         unfit_output_name != nullptr ? unfit_output_name : settings.output_name;
-    bool to_standard_output = !is_printer_name(output_name) && names_standard_output(output_name);
+    bool to_standard_output = strips_to_standard_output(output_name);
     settle_console(to_standard_output);
 
     if (next_arg >= count) {
@@ -58,36 +47,28 @@ int run_command(int16_t count, char* const* vector) {
         end_program(EXIT_OTHER);
     }
     settings.input_name = vector[next_arg];
-    settings.input_stream = open_input(settings.input_name);
+    StreamFailure failure;
+    settings.input_stream = open_input(settings.input_name, &failure);
     if (settings.input_stream == nullptr) {
-        if (input_copy_failed()) {
-            // The text of a pipe could not be kept for the strips.
-            console_write_message("Input error on ", settings.input_name, ".\n");
-            write_reason(settings.input_name, input_failure());
-            end_program(EXIT_OTHER);
-        }
-        refuse("Invalid file ", settings.input_name, settings.input_name, input_failure());
+        refuse_input(settings.input_name, failure);
     }
     if (next_arg + 1 < count) {
         console_write_message("Extra parameters ignored: \"", vector[next_arg + 1], "\".\n");
     }
     if (unfit_output_name != nullptr) {
-        refuse("Invalid output file ", unfit_output_name, unfit_output_name,
-               std::strerror(ENAMETOOLONG));
+        refuse_output(unfit_output_name, {std::strerror(ENAMETOOLONG)});
     }
-    settings.output_stream =
-        to_standard_output
-            ? open_standard_output(settings.input_stream)
-            : open_output_named(settings.output_name, settings.input_name, settings.input_stream);
-    const char* output_file = file_behind(settings.output_name);
+    settings.output_stream = to_standard_output
+                                 ? open_standard_output(settings.input_stream, &failure)
+                                 : open_output_named(settings.output_name, settings.input_name,
+                                                     settings.input_stream, &failure);
     if (settings.output_stream == nullptr) {
-        refuse("Invalid output file ", settings.output_name, output_file, output_failure());
+        refuse_output(settings.output_name, failure);
     }
     // A standard stream closed at start has only a stand-in behind it, which
     // would swallow the strips.
     if (output_is_closed_standard_stream(settings.output_stream)) {
-        refuse("Invalid output file ", settings.output_name, output_file,
-               "was closed when bandix started");
+        refuse_output(settings.output_name, {"was closed when bandix started"});
     }
 
     // The console or the strips piped on from standard output feed a program

@@ -5,12 +5,12 @@
 
 #include "cmdline/convert_number.h"
 #include "cmdline/option_scanner.h"
-#include "cmdline/printer_reset.h"
+#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/output.h"
+#include "platform/printer.h"
 #include "platform/process.h"
-#include "platform/write.h"
-#include "printing/console_messages.h"
+#include "printing/printer_reset.h"
+#include "printing/run_endings.h"
 
 namespace {
 
@@ -29,8 +29,10 @@ const char* const HELP_TEXT =
 [[noreturn]] void terminate_print_job() {
     console_write("Reseting printer, clearing print buffer.\n");
     flush_console();  // shown before the reset, which may wait for the printer
-    if (!reset_printer(monotonic_ms() + PRINTER_WAIT_MS)) {
+    StreamFailure failure;
+    if (!reset_printer(monotonic_ms() + PRINTER_WAIT_MS, &failure)) {
         console_write("Printer not ready.\n");
+        tell_failure(printer_setting(), failure);
         end_program(EXIT_OTHER);
     }
     end_program(EXIT_COMPLETE);
@@ -108,7 +110,7 @@ void take_options(int16_t count, char* const* vector, PrintSettings* settings,
             case 'F':
             case 'f': {
                 // The strips go to standard output: no console text may.
-                place_console(!is_printer_name(option_arg) && names_standard_output(option_arg));
+                place_console(strips_to_standard_output(option_arg));
                 std::size_t length = std::strlen(option_arg);
                 if (length < sizeof settings->output_name) {
                     std::memcpy(settings->output_name, option_arg, length + 1);

@@ -31,3 +31,7 @@ bool console_is_terminal() {
 }
 
 void flush_console() {}
+
+bool console_line_open() {
+    return !console_text.empty() && console_text.back() != '\n';
+}

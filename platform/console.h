@@ -8,9 +8,15 @@
 // anything else in 512-byte blocks. Write failures on the console are
 // ignored. After an abort key a terminal, pipe or socket that takes nothing
 // holds the console's text up to HAND_OVER_MS after the key at most
-// (write.h); what it has not taken by then is lost.
+// (stop.h); what it has not taken by then is lost.
+//
+// The messages that name a file, and the lines on standard error that say
+// why, are written by the functions at the end, which show outside text
+// safely (console_text.cpp, the same on every platform).
 #ifndef BANDIX_PLATFORM_CONSOLE_H
 #define BANDIX_PLATFORM_CONSOLE_H
+
+#include <cstddef>
 
 void console_write(const char* text);
 
@@ -52,5 +58,46 @@ bool standard_output_piped();
 // Writes out whatever is held or buffered: the console's text, then the
 // error text held.
 void flush_console();
+
+// True when the last console text written did not end with a newline.
+bool console_line_open();
+
+// Ends the console's line with a newline when text is on it, so that the
+// next message starts a line of its own.
+void console_begin_line();
+
+// Writes a name given on the command line, or other outside text, to the
+// console. On a terminal each control character is written as "?", so that
+// no name can send the terminal a command: a byte below 0x20, 0x7F, a byte
+// from 0x80 to 0x9F that is not part of a valid UTF-8 character, and the
+// UTF-8 forms of U+0080 to U+009F. Other bytes above 127 pass as they are.
+// Elsewhere the name keeps its exact bytes.
+void console_write_name(const char* name);
+
+// Writes before, name (as console_write_name does) and after to the console
+// as one message.
+void console_write_message(const char* before, const char* name, const char* after);
+
+// Writes one line on standard error that says why: "bandix: ", then format
+// with each "%s" replaced by the next of the count names, then a newline. It
+// shows after the console text written before it and on a line of its own,
+// once the console is settled or flushed, or the program ends (see
+// error_hold); so a cause told while a refusal is found still follows the
+// refusal's message. The names are outside text (file names, arguments,
+// settings, a server's words): when standard error is a terminal their
+// control characters are written as "?", as console_write_name writes them
+// on the console. The format is the program's own text.
+void write_cause_line(const char* format, const char* const* names, std::size_t count);
+
+// write_cause_line with its names listed: write_cause("unknown switch %s", name).
+template <class... Names>
+void write_cause(const char* format, const Names&... names) {
+    const char* const list[] = {names..., nullptr};
+    write_cause_line(format, list, sizeof...(names));
+}
+
+// "bandix: NAME: REASON", the usual cause: reason is the system's text for
+// an error number, or a few words of the program's own ("is the input file").
+void write_reason(const char* name, const char* reason);
 
 #endif

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/process.h"
-#include "platform/write.h"
+#include "platform/files_posix.h"
+#include "platform/stop.h"
+#include "platform/write_block.h"
+#include "platform/write_posix.h"
 
 namespace {
 
@@ -62,7 +64,7 @@ void console_send(int fd, const char* bytes, std::size_t count) {
         write_all(fd, bytes, count);
         return;
     }
-    long long deadline_ms = stop_began_at() + HAND_OVER_MS;
+    long long deadline_ms = hand_over_deadline();
     int own = own_fd(fd);
     struct stat status {};
     if (own >= 0) {
@@ -80,27 +82,19 @@ void flush_block() {
     console_send(console_fd, console_block.bytes, used);
 }
 
+bool hand_on_block(void* /*context*/) {
+    flush_block();
+    return true;  // write failures on the console are ignored
+}
+
 void add_to_block(const char* text, std::size_t length) {
-    while (length > 0) {
-        std::size_t taken = fill_block(&console_block, text, length);
-        text += taken;
-        length -= taken;
-        if (console_block.used == WRITE_BLOCK_SIZE) {
-            flush_block();
-        }
-    }
+    add_through_block(console_block.bytes, WRITE_BLOCK_SIZE, &console_block.used, text, length,
+                      hand_on_block, nullptr);
 }
 
 // True when console text and standard error reach the same file.
 bool console_shares_error_file() {
-    if (console_fd == STDERR_FILENO) {
-        return true;
-    }
-    struct stat console_status {};
-    struct stat error_status {};
-    return fstat(console_fd, &console_status) == 0 && fstat(STDERR_FILENO, &error_status) == 0 &&
-           console_status.st_dev == error_status.st_dev &&
-           console_status.st_ino == error_status.st_ino;
+    return console_fd == STDERR_FILENO || same_file_open(console_fd, STDERR_FILENO);
 }
 
 }  // namespace
@@ -178,4 +172,8 @@ void flush_console() {
     }
     console_send(STDERR_FILENO, held_errors, held_used);
     held_used = 0;
+}
+
+bool console_line_open() {
+    return line_open;
 }

@@ -7,6 +7,8 @@
 #ifndef BANDIX_PLATFORM_INPUT_H
 #define BANDIX_PLATFORM_INPUT_H
 
+#include "platform/failure.h"
+
 struct InputStream;
 
 // Opens the input for reading: a regular file as it is; a pipe, a FIFO or a
@@ -14,13 +16,9 @@ struct InputStream;
 // waiting for a writer) is first read to its end into an unnamed temporary
 // file (in $TMPDIR, else /tmp), which is then read once per strip as a file
 // is. nullptr when it cannot be opened, is a directory or a device (which
-// cannot be read once per strip), or its copy failed.
-InputStream* open_input(const char* path);
-
-// After open_input returned nullptr: true when the input was a pipe whose
-// text could not be copied (a full disk, a read error), false when it was
-// refused.
-bool input_copy_failed();
+// cannot be read once per strip), or its copy failed (a full disk, a read
+// error: *failure is then while_reading); *failure says why, when given.
+InputStream* open_input(const char* path, StreamFailure* failure = nullptr);
 
 // Positions the input at its beginning for a pass over it. The first call
 // notes the file's size and modification time; a later call returns false
@@ -41,25 +39,12 @@ bool input_unchanged(InputStream* stream);
 // read error.
 int read_line(InputStream* stream, char* buffer, int size, const char** line);
 
-// Each block read is scanned once, with AVX2 when the processor has it, for
-// its carriage returns, Ctrl-Z and newlines; elsewhere memchr looks for the
-// carriage returns and Ctrl-Z of each block and for the end of each line.
-// For the tests, which compare the two on the same text: use_portable_scan
-// makes the stream use the memchr code until it is closed, and
-// vector_scan_available tells whether the AVX2 scan runs here.
-void use_portable_scan(InputStream* stream);
-bool vector_scan_available();
-
-// True when the open file descriptor fd is the input's file, under whatever
-// name or link it was opened.
-bool is_input_file(const InputStream* stream, int fd);
-
 void close_input(InputStream* stream);
 
-// Why the last open_input, rewind_input or read_line that failed did: the
-// system's text for its error, or the program's own words ("is a FIFO",
-// "changed while it was printed"), to follow the file's name.
-const char* input_failure();
+// Why the rewind_input, input_unchanged or read_line that failed did: the
+// system's text for its error, or the program's own words ("changed while it
+// was printed"), to follow the file's name.
+StreamFailure input_failure(const InputStream* stream);
 
 // Closes the input if it is open.
 void close_open_input();

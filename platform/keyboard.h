@@ -48,16 +48,6 @@ inline bool is_abort_key(int key) {
 // key; true when it reads an abort key, which is then gone.
 bool take_abort_key();
 
-// The terminal whose keys are the program's now (taken, and the program in
-// its foreground), to be watched while a write waits; -1 when there is none.
-int keyboard_terminal();
-
-// True while the terminal is to be taken again after a stop or a spell in
-// the background: a wait should then look at the keys every
-// KEYBOARD_RETAKE_MS, since the move back to the foreground raises no signal.
-bool keyboard_to_take_again();
-constexpr int KEYBOARD_RETAKE_MS = 100;
-
 // When an interrupt signal has arrived since the keyboard was started, ends
 // the program by that signal, with its default action, so that the caller
 // (a shell running a loop or a script) sees the interrupt and stops too.

@@ -29,10 +29,11 @@
 
 #include <cups/cups.h>
 
+#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/write.h"
-#include "printing/console_messages.h"
+#include "platform/files_posix.h"
+#include "platform/stop.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -85,18 +86,14 @@ const char* refuse_password(const char* /*prompt*/, http_t* /*http*/, const char
 
 // libcups calls this whenever a wait on the connection has gone LOOK_SECONDS
 // without progress; it goes on waiting only while this returns 1.
-void make_unblocking(int fd);
 void watch_socket(http_t* http);
 
 int keep_waiting(http_t* http, void* /*data*/) {
     // libcups reconnects on its own when the server has closed the
     // connection, with a socket that blocks again.
-    make_unblocking(httpGetFd(http));
+    set_nonblocking(httpGetFd(http), true);
     watch_socket(http);
-    if (keys_end_wait && take_abort_key()) {
-        begin_stop();
-    }
-    if ((keys_end_wait && stop_begun()) || monotonic_ms() >= wait_deadline_ms) {
+    if ((keys_end_wait && stop_asked()) || monotonic_ms() >= wait_deadline_ms) {
         wait_ran_out = true;
         return 0;
     }
@@ -125,12 +122,6 @@ void on_backstop(int /*signal_number*/) {
     errno = saved_errno;
 }
 
-void make_unblocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    }
-}
 
 void watch_socket(http_t* http) {
     if (watched_fd >= 0) {
@@ -261,9 +252,7 @@ http_t* connect_to(const Queue* queue, long long deadline_ms) {
     if (http == nullptr) {
         return nullptr;
     }
-    int fd = httpGetFd(http);
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (!set_nonblocking(httpGetFd(http), true)) {
         httpClose(http);
         return nullptr;
     }
@@ -369,48 +358,6 @@ ipp_t* ask_any(http_t* http, ipp_t* request, const Queue* queue, long long deadl
     return response;
 }
 
-// Length of the printable UTF-8 character at text, or 0 when the bytes there
-// are not one (IPP names must be UTF-8; file names need not be): a control
-// character, C1 ones included, an overlong form, a surrogate or a code point
-// beyond U+10FFFF is not.
-std::size_t utf8_length(const char* text) {
-    auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead >= 0x20 && lead < 0x7F) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned long code = 0;
-    unsigned long least = 0;  // the smallest code point of that length
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1FU;
-        least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0FU;
-        least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07U;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0U) != 0x80U) {
-            return 0;
-        }
-        code = (code << 6U) | (byte(i) & 0x3FU);
-    }
-    bool control = code < 0xA0;  // U+0080 to U+009F
-    bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (code < least || control || surrogate || code > 0x10FFFF) {
-        return 0;
-    }
-    return length;
-}
-
 // prefix and title as an IPP name: cut to fit, every byte that is not part
 // of a printable UTF-8 character shown as "?".
 void make_job_name(char* name, const char* prefix, const char* title) {
@@ -419,6 +366,9 @@ void make_job_name(char* name, const char* prefix, const char* title) {
     const char* next = title;
     while (*next != '\0') {
         std::size_t length = utf8_length(next);
+        if (length > 0 && is_control_character(next, length)) {
+            length = 0;  // IPP names must be printable UTF-8; file names need not be
+        }
         std::size_t taken = length == 0 ? 1 : length;
         if (used + taken >= NAME_SIZE) {
             break;

@@ -3,7 +3,7 @@
 // comes here: it is opened and written as an output (output.h).
 #include "platform/printer.h"
 
-#include "printing/console_messages.h"
+#include "platform/console.h"
 
 namespace {
 

@@ -4,11 +4,8 @@
 
 #include "settings.h"
 
-// Returns when no abort key is waiting; otherwise ends the run as stopped.
+// Returns when no abort key is waiting; otherwise ends the run as stopped
+// (end_stopped_run). Any other key waiting is thrown away, one per call.
 void poll_abort(const PrintSettings* settings);
-
-// Ends the run as stopped, for a write to the output that an abort key,
-// typed while the write waited for the output, has stopped.
-[[noreturn]] void end_stopped_run(const PrintSettings* settings);
 
 #endif

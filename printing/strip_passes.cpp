@@ -2,42 +2,17 @@
 
 #include <cstdint>
 
-#include "cmdline/printer_reset.h"
 #include "platform/console.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/process.h"
-#include "printing/console_messages.h"
 #include "printing/keyboard_abort.h"
+#include "printing/run_endings.h"
 
 namespace {
 
 constexpr char FORM_FEED = '\f';
 constexpr char NEWLINE = '\n';
-
-[[noreturn]] void fail_input(const PrintSettings* settings) {
-    console_write_message("Input error on ", settings->input_name, ".\n");
-    write_reason(settings->input_name, input_failure());
-    end_program(EXIT_OTHER);
-}
-
-[[noreturn]] void fail_output(const PrintSettings* settings) {
-    console_write_message("Output error on ", settings->output_name, ".\n");
-    tell_output_failure(settings);
-    end_program(EXIT_OTHER);
-}
-
-// Goes on after a write that handed its bytes over; ends the run otherwise.
-void go_on_after(const PrintSettings* settings, WriteResult result) {
-    switch (result) {
-        case WriteResult::ok:
-            return;
-        case WriteResult::stopped:
-            end_stopped_run(settings);
-        case WriteResult::failed:
-            fail_output(settings);
-    }
-}
 
 void write_row_or_fail(const PrintSettings* settings, const char* text, int length, bool newline) {
     go_on_after(settings, write_row(settings->output_stream, text, static_cast<std::size_t>(length),
@@ -72,17 +47,6 @@ void write_separator(const PrintSettings* settings, int16_t row_count) {
 }
 
 }  // namespace
-
-void tell_output_failure(const PrintSettings* settings) {
-    const char* reason = output_failure();
-    if (reason != nullptr) {
-        write_reason(file_behind(settings->output_name), reason);
-    }
-}
-
-void finish_output(const PrintSettings* settings) {
-    go_on_after(settings, close_output(settings->output_stream));
-}
 
 void print_strips(const PrintSettings* settings) {
     char line_buffer[LINE_BUFFER_SIZE];

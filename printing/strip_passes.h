@@ -11,15 +11,4 @@
 // and on an abort key.
 void print_strips(const PrintSettings* settings);
 
-// Closes the output once every row is written. A print queue holds the whole
-// job only once its end has gone through, and some file systems report a
-// failed write only at the close: a failure ends the run with the output
-// error, and an abort key typed while the last block waited ends it as
-// stopped.
-void finish_output(const PrintSettings* settings);
-
-// Writes the cause of the output's last failure on standard error, naming
-// the file behind the output's name (for "PRN" the printer's setting).
-void tell_output_failure(const PrintSettings* settings);
-
 #endif

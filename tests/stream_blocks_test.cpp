@@ -106,21 +106,6 @@ std::string model_strips(const std::string& text, int width) {
     }
 }
 
-// The two scans of a read block: the AVX2 one only where the processor has it
-// (the program then uses it), the memchr one everywhere.
-struct Scan {
-    const char* name;
-    bool portable;
-};
-
-std::vector<Scan> scans_here() {
-    std::vector<Scan> scans = {{"memchr scan", true}};
-    if (vector_scan_available()) {
-        scans.push_back({"AVX2 scan", false});
-    }
-    return scans;
-}
-
 // One pass over the input: the lines as read, ending at the end of the input.
 std::vector<std::string> lines_of_pass(InputStream* input) {
     std::vector<std::string> lines;
@@ -144,23 +129,16 @@ TEST(StreamBlocks, LinesAreReadAsTheModelCutsThem) {
     std::string before_end = awkward_text(1, true);
     std::string text = before_end + "\x1a" + "after the end of text\n";
     write_file(dir.path("in.txt"), text);
-    for (const Scan& scan : scans_here()) {
-        SCOPED_TRACE(scan.name);
-        InputStream* input = open_input(dir.path("in.txt").c_str());
-        ASSERT_NE(input, nullptr);
-        if (scan.portable) {
-            use_portable_scan(input);
-        }
-        // Read twice, so that a rewind must bring back the same lines.
-        for (int pass = 0; pass < 2; ++pass) {
-            SCOPED_TRACE("pass " + std::to_string(pass));
-            ASSERT_TRUE(rewind_input(input));
-            // Lines joined with a mark, so that a line cut at another place shows.
-            EXPECT_EQ(first_difference(joined(lines_of_pass(input)), joined(model_lines(text))),
-                      "");
-        }
-        close_input(input);
+    InputStream* input = open_input(dir.path("in.txt").c_str());
+    ASSERT_NE(input, nullptr);
+    // Read twice, so that a rewind must bring back the same lines.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        ASSERT_TRUE(rewind_input(input));
+        // Lines joined with a mark, so that a line cut at another place shows.
+        EXPECT_EQ(first_difference(joined(lines_of_pass(input)), joined(model_lines(text))), "");
     }
+    close_input(input);
 }
 
 constexpr std::size_t READ_BLOCK = 64 * 1024;  // what the input reads at a time
@@ -250,24 +228,17 @@ std::vector<ScanCase> scan_cases() {
     return cases;
 }
 
-TEST(StreamBlocks, BothScansFindTheLinesOfAwkwardBlocks) {
+TEST(StreamBlocks, LinesOfAwkwardBlocksAreFound) {
     TempDir dir;
     const std::string path = dir.path("in.txt");
     for (const ScanCase& c : scan_cases()) {
         SCOPED_TRACE(c.what);
         write_file(path, c.text);
-        const std::string wanted = joined(model_lines(c.text));
-        for (const Scan& scan : scans_here()) {
-            SCOPED_TRACE(scan.name);
-            InputStream* input = open_input(path.c_str());
-            ASSERT_NE(input, nullptr);
-            if (scan.portable) {
-                use_portable_scan(input);
-            }
-            ASSERT_TRUE(rewind_input(input));
-            EXPECT_EQ(first_difference(joined(lines_of_pass(input)), wanted), "");
-            close_input(input);
-        }
+        InputStream* input = open_input(path.c_str());
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(rewind_input(input));
+        EXPECT_EQ(first_difference(joined(lines_of_pass(input)), joined(model_lines(c.text))), "");
+        close_input(input);
     }
 }
 

@@ -1,10 +1,8 @@
 #include "platform/input.h"
 
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,20 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define BANDIX_HAS_AVX2_SCAN
-#endif
-
-#include "platform/process.h"
-#include "platform/write.h"
+#include "platform/files_posix.h"
+#include "platform/write_posix.h"
 
 namespace {
 
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char END_OF_TEXT = 0x1A;  // Ctrl-Z
 constexpr std::size_t READ_BLOCK_SIZE = std::size_t{64} * 1024;
-constexpr std::size_t MAP_GROUP = 64;  // bytes of the block per word of the newline map
 
 }  // namespace
 
@@ -35,16 +27,11 @@ struct InputStream {
     bool is_open;
     bool no_more_reads;  // end of file or Ctrl-Z reached
     bool failed;
-    dev_t device;
-    ino_t inode;
-    bool portable_scan;    // tests compare the two scans (use_portable_scan)
-    bool newlines_mapped;  // by the AVX2 scan; else each line is found with memchr
-    std::size_t next;      // first unread byte of block
+    StreamFailure failure;  // why, once failed
+    FileId file;            // the file as named, so that an output naming it is refused
+    std::size_t next;       // first unread byte of block
     std::size_t end;
-    // Bit i of word w is set when block[64 w + i] is a newline: the AVX2 scan
-    // maps a block as it is read, and lines are then found in the map.
-    std::uint64_t newlines[READ_BLOCK_SIZE / MAP_GROUP];
-    alignas(MAP_GROUP) char block[READ_BLOCK_SIZE];
+    char block[READ_BLOCK_SIZE];
     bool state_noted;  // size and modification time, at the first rewind
     off_t size;
     timespec modified;
@@ -53,9 +40,17 @@ struct InputStream {
 namespace {
 
 InputStream input_slot;
-// Why the last opening, read or write failed: the system's words for its
-// error, or the program's own.
-const char* failure = "";
+
+void note_failure(StreamFailure* failure, const char* reason, bool while_reading = false) {
+    if (failure != nullptr) {
+        *failure = {reason, false, while_reading};
+    }
+}
+
+void fail_stream(InputStream* stream, const char* reason) {
+    stream->failed = true;
+    stream->failure = {reason, false, false};
+}
 
 // Why a file that is not a regular file cannot be read once per strip.
 const char* kind_of_file(mode_t mode) {
@@ -77,9 +72,6 @@ const char* kind_of_file(mode_t mode) {
     return "is not a regular file";
 }
 
-// The last open_input failed while copying a pipe's text.
-bool copy_failed = false;
-
 // Opens the input by its name as cat would: a FIFO waits for its writer. A
 // socket cannot be opened by a name, but standard input's (/dev/stdin) is
 // there already as descriptor 0. Anything else is opened non-blocking, so
@@ -87,12 +79,12 @@ bool copy_failed = false;
 // file is kept of those.
 int open_named_input(const char* path) {
     struct stat named {};
-    struct stat standard_input {};
     if (stat(path, &named) != 0) {
         return -1;
     }
-    if (S_ISSOCK(named.st_mode) && fstat(STDIN_FILENO, &standard_input) == 0 &&
-        standard_input.st_dev == named.st_dev && standard_input.st_ino == named.st_ino) {
+    FileId standard_input{};
+    if (S_ISSOCK(named.st_mode) && file_id_of(STDIN_FILENO, &standard_input) &&
+        same_file(standard_input, {named.st_dev, named.st_ino})) {
         return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     }
     int blocking = S_ISFIFO(named.st_mode) ? 0 : O_NONBLOCK;
@@ -164,11 +156,9 @@ std::size_t drop_carriage_returns(char* bytes, std::size_t from, std::size_t len
     return static_cast<std::size_t>(kept_end - bytes);
 }
 
-// A block scan returns the position of the first carriage return or Ctrl-Z
-// in bytes[0, length), or length when there is none.
-
-// The portable scan: a memchr for each of the two.
-std::size_t scan_block_portable(const char* bytes, std::size_t length) {
+// The position of the first carriage return or Ctrl-Z in bytes[0, length),
+// or length when there is none.
+std::size_t find_special(const char* bytes, std::size_t length) {
     std::size_t special = length;
     const char wanted[] = {CARRIAGE_RETURN, END_OF_TEXT};
     for (char byte : wanted) {
@@ -180,70 +170,16 @@ std::size_t scan_block_portable(const char* bytes, std::size_t length) {
     return special;
 }
 
-#ifdef BANDIX_HAS_AVX2_SCAN
-// The AVX2 scan, 64 bytes a step, also maps the newlines into newlines, up
-// to the 64 bytes that hold the first carriage return or Ctrl-Z (the block
-// is scanned again once those are dealt with). bytes holds zeros from length
-// to the next multiple of 64.
-__attribute__((target("avx2"))) std::uint64_t mask_of(__m256i low, __m256i high, char wanted) {
-    const __m256i pattern = _mm256_set1_epi8(wanted);
-    auto low_bits =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, pattern)));
-    auto high_bits =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, pattern)));
-    return std::uint64_t{low_bits} | std::uint64_t{high_bits} << 32U;
-}
-
-__attribute__((target("avx2"))) std::size_t scan_block_avx2(const char* bytes, std::size_t length,
-                                                            std::uint64_t* newlines) {
-    const __m256i carriage_return = _mm256_set1_epi8(CARRIAGE_RETURN);
-    const __m256i end_of_text = _mm256_set1_epi8(END_OF_TEXT);
-    for (std::size_t at = 0; at < length; at += MAP_GROUP) {
-        __m256i low;  // the copies compile to two vector loads
-        __m256i high;
-        std::memcpy(&low, bytes + at, sizeof low);
-        std::memcpy(&high, bytes + at + sizeof low, sizeof high);
-        newlines[at / MAP_GROUP] = mask_of(low, high, '\n');
-        __m256i special = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, carriage_return),
-                                                          _mm256_cmpeq_epi8(low, end_of_text)),
-                                          _mm256_or_si256(_mm256_cmpeq_epi8(high, carriage_return),
-                                                          _mm256_cmpeq_epi8(high, end_of_text)));
-        if (_mm256_testz_si256(special, special) == 0) {
-            std::uint64_t found =
-                mask_of(low, high, CARRIAGE_RETURN) | mask_of(low, high, END_OF_TEXT);
-            return at + static_cast<std::size_t>(std::countr_zero(found));
-        }
-    }
-    return length;
-}
-
-#endif
-
-std::size_t scan_block(InputStream* stream, std::size_t length) {
-#ifdef BANDIX_HAS_AVX2_SCAN
-    // __builtin_cpu_supports reads what the runtime noted at startup.
-    stream->newlines_mapped = !stream->portable_scan && __builtin_cpu_supports("avx2");
-    if (stream->newlines_mapped) {
-        // The zeros it reads past the end: no newline, carriage return or Ctrl-Z.
-        std::size_t padded = (length + MAP_GROUP - 1) / MAP_GROUP * MAP_GROUP;
-        std::memset(stream->block + length, 0, padded - length);
-        return scan_block_avx2(stream->block, length, stream->newlines);
-    }
-#endif
-    return scan_block_portable(stream->block, length);
-}
-
-// Reads the next block of text and scans it; false when there is none left
-// or the read failed.
-bool fill_block(InputStream* stream) {
+// Reads the next block of text, its carriage returns dropped and cut at a
+// Ctrl-Z; false when there is none left or the read failed.
+bool read_next_block(InputStream* stream) {
     while (!stream->no_more_reads) {
         ssize_t got = read(stream->fd, stream->block, READ_BLOCK_SIZE);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            failure = std::strerror(errno);
-            stream->failed = true;
+            fail_stream(stream, std::strerror(errno));
             return false;
         }
         if (got == 0) {
@@ -251,7 +187,7 @@ bool fill_block(InputStream* stream) {
             return false;
         }
         auto length = static_cast<std::size_t>(got);
-        std::size_t special = scan_block(stream, length);
+        std::size_t special = find_special(stream->block, length);
         if (special < length) {
             const void* stop = std::memchr(stream->block + special, END_OF_TEXT, length - special);
             if (stop != nullptr) {
@@ -259,7 +195,6 @@ bool fill_block(InputStream* stream) {
                 stream->no_more_reads = true;
             }
             length = drop_carriage_returns(stream->block, special, length);
-            scan_block(stream, length);
         }
         if (length > 0) {
             stream->next = 0;
@@ -271,25 +206,11 @@ bool fill_block(InputStream* stream) {
 }
 
 // The position of the first newline in block[from, to), or to when there is
-// none there (from < to).
+// none there.
 std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_t to) {
-    if (!stream->newlines_mapped) {
-        const void* found = std::memchr(stream->block + from, '\n', to - from);
-        return found != nullptr
-                   ? static_cast<std::size_t>(static_cast<const char*>(found) - stream->block)
-                   : to;
-    }
-    std::size_t word = from / MAP_GROUP;
-    std::size_t last_word = (to - 1) / MAP_GROUP;
-    std::uint64_t bits = stream->newlines[word] & (~std::uint64_t{0} << (from % MAP_GROUP));
-    while (bits == 0) {
-        if (word == last_word) {
-            return to;
-        }
-        bits = stream->newlines[++word];
-    }
-    std::size_t found = word * MAP_GROUP + static_cast<std::size_t>(std::countr_zero(bits));
-    return found < to ? found : to;
+    const void* found = std::memchr(stream->block + from, '\n', to - from);
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - stream->block)
+                            : to;
 }
 
 // Copies the line at the read position into buffer, reading on through as
@@ -297,7 +218,7 @@ std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_
 int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
     std::size_t stored = 0;
     while (stored < limit) {
-        if (stream->next == stream->end && !fill_block(stream)) {
+        if (stream->next == stream->end && !read_next_block(stream)) {
             break;
         }
         std::size_t available = stream->end - stream->next;
@@ -327,7 +248,7 @@ int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
 bool file_as_noted(InputStream* stream) {
     struct stat status {};
     if (fstat(stream->fd, &status) != 0) {
-        failure = std::strerror(errno);
+        fail_stream(stream, std::strerror(errno));
         return false;
     }
     if (!stream->state_noted) {
@@ -340,35 +261,34 @@ bool file_as_noted(InputStream* stream) {
                 status.st_mtim.tv_sec == stream->modified.tv_sec &&
                 status.st_mtim.tv_nsec == stream->modified.tv_nsec;
     if (!same) {
-        failure = "changed while it was printed";
+        fail_stream(stream, "changed while it was printed");
     }
     return same;
 }
 
 }  // namespace
 
-InputStream* open_input(const char* path) {
+InputStream* open_input(const char* path, StreamFailure* failure) {
     InputStream* stream = &input_slot;
-    copy_failed = false;
     if (stream->is_open) {
+        note_failure(failure, "is open already");
         return nullptr;
     }
     int fd = open_named_input(path);
     if (fd < 0) {
-        failure = std::strerror(errno);
+        note_failure(failure, std::strerror(errno));
         return nullptr;
     }
     struct stat status {};
     if (fstat(fd, &status) != 0) {
-        failure = std::strerror(errno);
+        note_failure(failure, std::strerror(errno));
         close(fd);
         return nullptr;
     }
-    dev_t device = status.st_dev;
-    ino_t inode = status.st_ino;
+    FileId named{status.st_dev, status.st_ino};
     if (is_closed_standard_stream(fd)) {
         // Its stand-in never ends: the program holds the writing end itself.
-        failure = "was closed when bandix started";
+        note_failure(failure, "was closed when bandix started");
         close(fd);
         return nullptr;
     }
@@ -376,10 +296,10 @@ InputStream* open_input(const char* path) {
         // Read once, it is kept for every strip in a file of its own; the
         // stream's block carries the bytes over.
         int copy = copy_to_unnamed_file(fd, stream->block, READ_BLOCK_SIZE);
-        failure = std::strerror(errno);
+        const char* reason = std::strerror(errno);
         close(fd);
         if (copy < 0) {
-            copy_failed = true;
+            note_failure(failure, reason, true);
             return nullptr;
         }
         fd = copy;
@@ -387,29 +307,18 @@ InputStream* open_input(const char* path) {
         // A directory or a device: a device (a terminal, /dev/zero) cannot
         // be read again for every strip, and some would fill the disk if
         // copied.
-        failure = kind_of_file(status.st_mode);
+        note_failure(failure, kind_of_file(status.st_mode));
         close(fd);
         return nullptr;
     } else {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        set_nonblocking(fd, false);
     }
+    *stream = {};
     stream->fd = fd;
     stream->is_open = true;
-    stream->no_more_reads = false;
-    stream->failed = false;
     // The file as named, so that an output naming it (a FIFO) is refused.
-    stream->device = device;
-    stream->inode = inode;
-    stream->state_noted = false;
-    stream->portable_scan = false;
-    stream->newlines_mapped = false;
-    stream->next = 0;
-    stream->end = 0;
+    stream->file = named;
     return stream;
-}
-
-bool input_copy_failed() {
-    return copy_failed;
 }
 
 bool rewind_input(InputStream* stream) {
@@ -418,8 +327,7 @@ bool rewind_input(InputStream* stream) {
     stream->no_more_reads = false;
     stream->failed = !file_as_noted(stream);
     if (!stream->failed && lseek(stream->fd, 0, SEEK_SET) != 0) {
-        failure = std::strerror(errno);
-        stream->failed = true;
+        fail_stream(stream, std::strerror(errno));
     }
     return !stream->failed;
 }
@@ -445,22 +353,9 @@ int read_line(InputStream* stream, char* buffer, int size, const char** line) {
     return copy_line(stream, buffer, limit);
 }
 
-void use_portable_scan(InputStream* stream) {
-    stream->portable_scan = true;
-}
-
-bool vector_scan_available() {
-#ifdef BANDIX_HAS_AVX2_SCAN
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-}
-
 bool is_input_file(const InputStream* stream, int fd) {
-    struct stat status {};
-    return stream != nullptr && stream->is_open && fstat(fd, &status) == 0 &&
-           status.st_dev == stream->device && status.st_ino == stream->inode;
+    FileId id{};
+    return stream != nullptr && stream->is_open && file_id_of(fd, &id) && same_file(id, stream->file);
 }
 
 void close_input(InputStream* stream) {
@@ -470,8 +365,8 @@ void close_input(InputStream* stream) {
     }
 }
 
-const char* input_failure() {
-    return failure;
+StreamFailure input_failure(const InputStream* stream) {
+    return stream->failure;
 }
 
 void close_open_input() {

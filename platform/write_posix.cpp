@@ -1,9 +1,7 @@
-#include "platform/write.h"
+#include "platform/write_posix.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 
 #include <poll.h>
@@ -12,37 +10,18 @@
 #include <unistd.h>
 
 #include "platform/keyboard.h"
+#include "platform/keyboard_posix.h"
+#include "platform/stop.h"
 
 namespace {
-
-bool stopping = false;
-long long stop_start_ms = 0;
 
 // A device whose driver cannot be polled reports itself writable at once;
 // once it refuses bytes after that, it is looked at again this often.
 constexpr int UNPOLLABLE_RETRY_MS = 10;
 
-// The last byte the output took ended a row (a newline or a form feed), or
-// it has taken nothing yet.
-bool output_at_row_end = true;
-
-// When the hand-over time runs out in the middle of a row, the rest of that
-// row is still offered, up to ROW_FINISH_MS longer, for as long as the output
-// makes progress at least every ROW_PROGRESS_MS: an output that is merely
-// slow ends on a whole row.
-constexpr int ROW_FINISH_MS = 1000;
-constexpr int ROW_PROGRESS_MS = 100;
-bool finishing_row = false;  // that time has begun; it is given once
-long long last_progress_ms = 0;
-int last_queued = -1;  // what the output held at the last look, -1: unknown
-
-long long row_finish_deadline_ms() {
-    return stop_start_ms + HAND_OVER_MS + ROW_FINISH_MS;
-}
-
-bool is_row_end(char byte) {
-    return byte == '\n' || byte == '\f';
-}
+// What the output held for its reader at the last look while a row is
+// finished, -1: unknown.
+int last_queued = -1;
 
 // The bytes that fd, the output, holds for its reader: a terminal's output
 // queue, or what a pipe holds; -1 when it cannot tell. A pipe makes room a
@@ -55,39 +34,14 @@ int bytes_queued(int fd) {
     return -1;
 }
 
-// Whether a wait for the output past its deadline may go on, to finish the
-// row it is in the middle of.
-bool row_time_left(int fd, long long now) {
-    if (!finishing_row) {
-        if (output_at_row_end) {
-            return false;
-        }
-        finishing_row = true;
-        last_progress_ms = now;
-        last_queued = bytes_queued(fd);
-    }
-    return now < row_finish_deadline_ms() && now - last_progress_ms < ROW_PROGRESS_MS;
-}
-
 // Notes the output's progress while a row is finished: bytes it took, or
 // fewer bytes held for its reader than at the last look.
 void note_progress(int fd, bool took_bytes) {
     int queued = bytes_queued(fd);
     if (took_bytes || (queued >= 0 && last_queued >= 0 && queued < last_queued)) {
-        last_progress_ms = monotonic_ms();
+        note_row_progress(monotonic_ms());
     }
     last_queued = queued;
-}
-
-// How many of the count bytes at next are the rest of the row: up to and
-// including its end.
-std::size_t rest_of_row(const char* next, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (is_row_end(next[i])) {
-            return i + 1;
-        }
-    }
-    return count;
 }
 
 // The signals that stand for keys: their handlers only set flags, which the
@@ -128,24 +82,22 @@ long long longest_wait_ms(const Wait* wait, long long until, long long now, bool
 // Waits until fd may take bytes again, a key or the interrupt signal comes
 // (for the output), or the deadline passes; false once it has passed.
 bool wait_for(int fd, Wait* wait) {
-    if (wait->for_output) {
-        if (!stopping && take_abort_key()) {
-            begin_stop();
-        }
-        if (stopping && wait->deadline_ms == NO_DEADLINE) {
-            wait->deadline_ms = stop_start_ms + HAND_OVER_MS;
-        }
+    if (wait->for_output && stop_asked() && wait->deadline_ms == NO_DEADLINE) {
+        wait->deadline_ms = hand_over_deadline();
     }
     long long now = monotonic_ms();
     long long until = wait->deadline_ms;
     if (until != NO_DEADLINE && now >= until) {
-        if (!wait->for_output || !row_time_left(fd, now)) {
+        bool was_finishing = finishing_row();
+        if (!wait->for_output || !row_time_left(now, &until)) {
             errno = ETIMEDOUT;
             return false;
         }
-        until = std::min(last_progress_ms + ROW_PROGRESS_MS, row_finish_deadline_ms());
+        if (!was_finishing) {
+            last_queued = bytes_queued(fd);
+        }
     }
-    bool keys = wait->for_output && !stopping;
+    bool keys = wait->for_output && !stop_begun();
     // The key signals are let in only inside ppoll, so that one that comes
     // after the look at the keys above still ends the wait.
     sigset_t blocked = key_signals();
@@ -170,7 +122,7 @@ bool wait_for(int fd, Wait* wait) {
         // or a hung-up terminal: the rest of this write leaves it alone.
         wait->watch_terminal = false;
     }
-    if (wait->for_output && finishing_row) {
+    if (wait->for_output && finishing_row()) {
         note_progress(fd, false);
     }
     return true;
@@ -180,18 +132,15 @@ bool wait_for(int fd, Wait* wait) {
 // or while a row is finished the rest of that row alone. -1 with errno
 // ETIMEDOUT when that row is whole already: the rest is given up.
 ssize_t write_offered(int fd, const char* next, std::size_t count, const Wait* wait) {
-    std::size_t offer = count;
-    if (wait->for_output && finishing_row) {
-        if (output_at_row_end) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        offer = rest_of_row(next, count);
+    std::size_t offer = wait->for_output ? bytes_offered(next, count) : count;
+    if (offer == 0) {
+        errno = ETIMEDOUT;
+        return -1;
     }
     ssize_t written = wait->by_send ? send(fd, next, offer, MSG_DONTWAIT) : write(fd, next, offer);
     if (written > 0 && wait->for_output) {
-        output_at_row_end = is_row_end(next[written - 1]);
-        if (finishing_row) {
+        note_output_took(next, static_cast<std::size_t>(written));
+        if (finishing_row()) {
             note_progress(fd, true);
         }
     }
@@ -226,21 +175,15 @@ bool write_waiting(int fd, const void* bytes, std::size_t count, Wait* wait) {
 
 }  // namespace
 
-long long monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 WriteResult write_output(int fd, const void* bytes, std::size_t count) {
-    bool was_stopping = stopping;
-    Wait wait{.deadline_ms = stopping ? stop_start_ms + HAND_OVER_MS : NO_DEADLINE,
+    bool was_stopping = stop_begun();
+    Wait wait{.deadline_ms = hand_over_deadline(),
               .for_output = true,
               .watch_terminal = true};
     if (!write_waiting(fd, bytes, count, &wait)) {
         return WriteResult::failed;
     }
-    return stopping && !was_stopping ? WriteResult::stopped : WriteResult::ok;
+    return stop_begun() && !was_stopping ? WriteResult::stopped : WriteResult::ok;
 }
 
 bool write_all(int fd, const void* bytes, std::size_t count, long long deadline_ms) {
@@ -251,34 +194,4 @@ bool write_all(int fd, const void* bytes, std::size_t count, long long deadline_
 bool send_all(int fd, const void* bytes, std::size_t count, long long deadline_ms) {
     Wait wait{.deadline_ms = deadline_ms, .by_send = true};
     return write_waiting(fd, bytes, count, &wait);
-}
-
-void begin_stop() {
-    if (!stopping) {
-        stopping = true;
-        stop_start_ms = monotonic_ms();
-    }
-}
-
-bool stop_begun() {
-    return stopping;
-}
-
-long long stop_began_at() {
-    return stop_start_ms;
-}
-
-bool take_abort_key_now() {
-    if (!stopping && take_abort_key()) {
-        begin_stop();
-    }
-    return stopping;
-}
-
-std::size_t fill_block(WriteBlock* block, const char* bytes, std::size_t length) {
-    std::size_t room = WRITE_BLOCK_SIZE - block->used;
-    std::size_t take = length < room ? length : room;
-    std::memcpy(block->bytes + block->used, bytes, take);
-    block->used += take;
-    return take;
 }

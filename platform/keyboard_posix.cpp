@@ -10,7 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/write.h"
+#include "platform/clock.h"
+#include "platform/keyboard_posix.h"
 
 // The terminal is opened on its own (not through standard input) and set to
 // send SIGIO when input arrives, so that while nobody types, looking for a key
@@ -21,7 +22,7 @@
 //
 // The handlers of SIGIO and SIGINT only set flags. A write that waits for the
 // output waits in ppoll on the terminal as well, with both signals let in
-// (platform/write.cpp).
+// (platform/write_posix.cpp).
 
 namespace {
 

@@ -1,11 +1,7 @@
-#include "cmdline/printer_reset.h"
-
-#include <cerrno>
-#include <cstring>
+#include "printing/printer_reset.h"
 
 #include "platform/output.h"
 #include "platform/printer.h"
-#include "printing/console_messages.h"
 
 namespace {
 
@@ -26,26 +22,28 @@ const char* file_behind(const char* output_name) {
     return is_printer_name(output_name) ? printer_setting() : output_name;
 }
 
-bool reset_printer(long long deadline_ms) {
-    const char* printer = printer_setting();
-    if (is_queue_setting(printer)) {
-        return reset_printer_with(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE);
-    }
-    if (!send_to_device(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE, deadline_ms)) {
-        int error = errno;
-        write_reason(printer, error == ETIMEDOUT ? "took nothing in time" : std::strerror(error));
-        return false;
-    }
-    return true;
+bool strips_to_standard_output(const char* output_name) {
+    return !is_printer_name(output_name) && names_standard_output(output_name);
 }
 
-bool stop_printer_job(long long deadline_ms) {
+bool reset_printer(long long deadline_ms, StreamFailure* failure) {
+    const char* printer = printer_setting();
+    if (is_queue_setting(printer)) {
+        // The queue tells its own causes.
+        *failure = {"", true, false};
+        return reset_printer_with(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+    }
+    return send_to_device(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE, deadline_ms, failure);
+}
+
+bool stop_printer_job(long long deadline_ms, StreamFailure* failure) {
     if (is_queue_setting(printer_setting())) {
+        *failure = {"", true, false};
         return cancel_printer(deadline_ms);
     }
     // Rows already written cannot be taken back; the reset empties the
     // printer's buffer of them. It opens the device again by its name, as
     // the reset of "/T" does.
     close_open_output();
-    return reset_printer(deadline_ms);
+    return reset_printer(deadline_ms, failure);
 }

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/input.h"
+#include "platform/files_posix.h"
 #include "platform/printer.h"
-#include "platform/process.h"
+#include "platform/stop.h"
+#include "platform/write_block.h"
+#include "platform/write_posix.h"
 
 struct OutputStream {
     bool is_open;
@@ -17,17 +19,25 @@ struct OutputStream {
     bool to_queue;         // the bytes go to the queue's job (printer.h)
     bool flush_each_line;  // character devices get every row at once
     bool failed;
+    StreamFailure failure;  // why, once failed
     WriteBlock block;
 };
 
 namespace {
 
 OutputStream output_slot;
-// The printer's queue tells its own causes on standard error.
-constexpr char TOLD_BY_QUEUE[] = "told by the queue";
-// Why the last opening, read or write failed: the system's words for its
-// error, or the program's own.
-const char* failure = "";
+
+void note_failure(StreamFailure* failure, const char* reason, bool told = false) {
+    if (failure != nullptr) {
+        *failure = {reason, told, false};
+    }
+}
+
+// The system's words for errno, or the program's own for the time an
+// output has after an abort key running out (ETIMEDOUT from the write loop).
+const char* write_error_reason() {
+    return errno == ETIMEDOUT ? "took nothing in time" : std::strerror(errno);
+}
 
 // Hands the block to the output; a failure stays with the stream, and the
 // stop that an abort key begins meanwhile shows in stop_begun().
@@ -41,24 +51,22 @@ void flush_stream(OutputStream* stream) {
                     ? write_printer(stream->block.bytes, used)
                     : write_output(stream->fd, stream->block.bytes, used) != WriteResult::failed;
     if (!sent) {
-        // ETIMEDOUT: a wait past the time an output has after an abort key.
-        if (stream->to_queue) {
-            failure = TOLD_BY_QUEUE;
-        } else {
-            failure = errno == ETIMEDOUT ? "took nothing in time" : std::strerror(errno);
-        }
+        // The queue tells its own causes on standard error.
+        stream->failure = {stream->to_queue ? "" : write_error_reason(), stream->to_queue, false};
     }
     stream->failed = !sent;
 }
 
+bool hand_on_stream(void* context) {
+    auto* stream = static_cast<OutputStream*>(context);
+    flush_stream(stream);
+    return !stream->failed;
+}
+
 void add_bytes(OutputStream* stream, const char* bytes, std::size_t length) {
-    while (length > 0 && !stream->failed) {
-        std::size_t taken = fill_block(&stream->block, bytes, length);
-        bytes += taken;
-        length -= taken;
-        if (stream->block.used == WRITE_BLOCK_SIZE) {
-            flush_stream(stream);
-        }
+    if (!stream->failed) {
+        add_through_block(stream->block.bytes, WRITE_BLOCK_SIZE, &stream->block.used, bytes, length,
+                          hand_on_stream, stream);
     }
 }
 
@@ -90,28 +98,27 @@ int open_named(const char* path, bool create, bool* created) {
 // there is truncated once it is known not to be the input. The descriptor is
 // the stream's own (a new open file description even for /dev/stdout), so it
 // is made non-blocking for the write loop: the open itself still waits, as
-// for a FIFO's reader. -1 when it fails, the failure noted.
-int open_for_writing(const char* path, bool create, const InputStream* input, bool* is_device) {
+// for a FIFO's reader. -1 when it fails, *failure then saying why.
+int open_for_writing(const char* path, bool create, const InputStream* input, bool* is_device,
+                     StreamFailure* failure) {
     bool created = false;
     int fd = open_named(path, create, &created);
     if (fd < 0) {
-        failure = std::strerror(errno);
+        note_failure(failure, std::strerror(errno));
         return -1;
     }
     struct stat status {};
     bool usable = fstat(fd, &status) == 0;
     if (!usable) {
-        failure = std::strerror(errno);
+        note_failure(failure, std::strerror(errno));
     } else if (!created && is_input_file(input, fd)) {
-        failure = "is the input file";
+        note_failure(failure, "is the input file");
         usable = false;
     } else if (!created && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
-        failure = std::strerror(errno);
+        note_failure(failure, std::strerror(errno));
         usable = false;
-    }
-    int flags = usable ? fcntl(fd, F_GETFL) : -1;
-    if (usable && (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
-        failure = std::strerror(errno);
+    } else if (!set_nonblocking(fd, true)) {
+        note_failure(failure, std::strerror(errno));
         usable = false;
     }
     if (!usable) {
@@ -122,47 +129,55 @@ int open_for_writing(const char* path, bool create, const InputStream* input, bo
     return fd;
 }
 
-OutputStream* open_stream(const char* path, bool create, const InputStream* input) {
-    OutputStream* stream = &output_slot;
-    if (stream->is_open) {
-        failure = "is open already";
+// The slot for a new stream, or nullptr while one is open.
+OutputStream* free_slot(StreamFailure* failure) {
+    if (output_slot.is_open) {
+        note_failure(failure, "is open already");
+        return nullptr;
+    }
+    return &output_slot;
+}
+
+OutputStream* open_stream(const char* path, bool create, const InputStream* input,
+                          StreamFailure* failure) {
+    OutputStream* stream = free_slot(failure);
+    if (stream == nullptr) {
         return nullptr;
     }
     bool is_device = false;
-    int fd = open_for_writing(path, create, input, &is_device);
+    int fd = open_for_writing(path, create, input, &is_device, failure);
     if (fd < 0) {
         return nullptr;
     }
-    *stream = {true, fd, false, is_device, false, {0, {}}};
+    *stream = {true, fd, false, is_device, false, {}, {0, {}}};
     return stream;
 }
 
 }  // namespace
 
-OutputStream* open_output(const char* path, const InputStream* input) {
-    return open_stream(path, true, input);
+OutputStream* open_output(const char* path, const InputStream* input, StreamFailure* failure) {
+    return open_stream(path, true, input, failure);
 }
 
 bool names_standard_output(const char* path) {
-    struct stat named {};
-    struct stat standard_output {};
-    return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &standard_output) == 0 &&
-           named.st_dev == standard_output.st_dev && named.st_ino == standard_output.st_ino;
+    FileId named{};
+    FileId standard_output{};
+    return file_id_at(path, &named) && file_id_of(STDOUT_FILENO, &standard_output) &&
+           same_file(named, standard_output);
 }
 
-OutputStream* open_standard_output(const InputStream* input) {
-    OutputStream* stream = &output_slot;
-    struct stat status {};
-    if (stream->is_open) {
-        failure = "is open already";
+OutputStream* open_standard_output(const InputStream* input, StreamFailure* failure) {
+    OutputStream* stream = free_slot(failure);
+    if (stream == nullptr) {
         return nullptr;
     }
+    struct stat status {};
     if (fstat(STDOUT_FILENO, &status) != 0) {
-        failure = std::strerror(errno);
+        note_failure(failure, std::strerror(errno));
         return nullptr;
     }
     if (is_input_file(input, STDOUT_FILENO)) {
-        failure = "is the input file";
+        note_failure(failure, "is the input file");
         return nullptr;
     }
     int fd = -1;
@@ -171,9 +186,7 @@ OutputStream* open_standard_output(const InputStream* input) {
         // output is; and a FIFO whose reader has gone cannot hold the open:
         // it then falls back on standard output's own description.
         fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        struct stat opened {};
-        if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
-                        opened.st_ino != status.st_ino)) {
+        if (fd >= 0 && !same_file_open(fd, STDOUT_FILENO)) {
             close(fd);
             fd = -1;
         }
@@ -183,26 +196,30 @@ OutputStream* open_standard_output(const InputStream* input) {
         // its flags: written blocking, as a file never waits anyway.
         fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (fd < 0) {
-            failure = std::strerror(errno);
+            note_failure(failure, std::strerror(errno));
             return nullptr;
         }
     }
-    *stream = {true, fd, false, S_ISCHR(status.st_mode), false, {0, {}}};
+    *stream = {true, fd, false, S_ISCHR(status.st_mode), false, {}, {0, {}}};
     return stream;
 }
 
-OutputStream* open_printer_output(const char* title, const InputStream* input) {
+OutputStream* open_printer_output(const char* title, const InputStream* input,
+                                  StreamFailure* failure) {
     const char* printer = printer_setting();
     if (!is_queue_setting(printer)) {
         // Never O_CREAT: a missing device must not turn into a regular file.
-        return open_stream(printer, false, input);
+        return open_stream(printer, false, input, failure);
     }
-    OutputStream* stream = &output_slot;
-    if (stream->is_open || !open_printer(printer, title)) {
-        failure = TOLD_BY_QUEUE;
+    OutputStream* stream = free_slot(failure);
+    if (stream == nullptr) {
         return nullptr;
     }
-    *stream = {true, -1, true, false, false, {0, {}}};
+    if (!open_printer(printer, title)) {
+        note_failure(failure, "", true);
+        return nullptr;
+    }
+    *stream = {true, -1, true, false, false, {}, {0, {}}};
     return stream;
 }
 
@@ -246,15 +263,6 @@ WriteResult flush_output(OutputStream* stream) {
     return result_since(stream, stop_before);
 }
 
-// A queue's job has no descriptor (-1): it is neither.
-bool output_is_standard_output(const OutputStream* stream) {
-    struct stat output {};
-    struct stat standard_output {};
-    return stream->fd >= 0 && fstat(stream->fd, &output) == 0 &&
-           fstat(STDOUT_FILENO, &standard_output) == 0 && output.st_dev == standard_output.st_dev &&
-           output.st_ino == standard_output.st_ino;
-}
-
 bool output_is_closed_standard_stream(const OutputStream* stream) {
     return stream->fd >= 0 && is_closed_standard_stream(stream->fd);
 }
@@ -267,22 +275,15 @@ WriteResult close_output(OutputStream* stream) {
     flush_stream(stream);
     bool closed = stream->to_queue ? close_printer() : close(stream->fd) == 0;
     if (!stream->failed && !closed) {
-        if (stream->to_queue) {
-            failure = TOLD_BY_QUEUE;
-        } else {
-            failure = std::strerror(errno);
-        }
+        stream->failure = {stream->to_queue ? "" : std::strerror(errno), stream->to_queue, false};
     }
     stream->is_open = false;
     WriteResult flushed = result_since(stream, stop_before);
     return flushed == WriteResult::ok && !closed ? WriteResult::failed : flushed;
 }
 
-const char* output_failure() {
-    if (failure == TOLD_BY_QUEUE) {
-        return nullptr;
-    }
-    return failure;
+StreamFailure output_failure(const OutputStream* stream) {
+    return stream->failure;
 }
 
 void close_open_output() {
@@ -290,12 +291,19 @@ void close_open_output() {
 }
 
 bool send_to_device(const char* path, const unsigned char* bytes, std::size_t count,
-                    long long deadline_ms) {
+                    long long deadline_ms, StreamFailure* failure) {
     // O_NONBLOCK: a serial line waiting for its carrier must not hold the open.
     int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        note_failure(failure, std::strerror(errno));
         return false;
     }
     bool sent = write_all(fd, bytes, count, deadline_ms);
-    return close(fd) == 0 && sent;
+    const char* reason = sent ? "" : write_error_reason();
+    bool closed = close(fd) == 0;
+    if (sent && !closed) {
+        reason = std::strerror(errno);
+    }
+    note_failure(failure, reason);
+    return sent && closed;
 }
