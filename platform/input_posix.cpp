@@ -23,18 +23,18 @@ constexpr std::size_t READ_BLOCK_SIZE = std::size_t{64} * 1024;
 }  // namespace
 
 struct InputStream {
-    int fd;
-    bool is_open;
-    bool no_more_reads;  // end of file or Ctrl-Z reached
-    bool failed;
+    int fd = -1;
+    bool is_open = false;
+    bool no_more_reads = false;  // end of file or Ctrl-Z reached
+    bool failed = false;
     StreamFailure failure;  // why, once failed
-    FileId file;            // the file as named, so that an output naming it is refused
-    std::size_t next;       // first unread byte of block
-    std::size_t end;
-    char block[READ_BLOCK_SIZE];
-    bool state_noted;  // size and modification time, at the first rewind
-    off_t size;
-    timespec modified;
+    FileId file{};          // the file as named, so that an output naming it is refused
+    std::size_t next = 0;   // first unread byte of block
+    std::size_t end = 0;
+    bool state_noted = false;  // size and modification time, at the first rewind
+    off_t size = 0;
+    timespec modified{};
+    char block[READ_BLOCK_SIZE]{};
 };
 
 namespace {
@@ -313,11 +313,16 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
     } else {
         set_nonblocking(fd, false);
     }
-    *stream = {};
     stream->fd = fd;
     stream->is_open = true;
+    stream->no_more_reads = false;
+    stream->failed = false;
+    stream->failure = {};
     // The file as named, so that an output naming it (a FIFO) is refused.
     stream->file = named;
+    stream->next = 0;
+    stream->end = 0;
+    stream->state_noted = false;
     return stream;
 }
 

@@ -14,13 +14,13 @@
 #include "platform/write_posix.h"
 
 struct OutputStream {
-    bool is_open;
-    int fd;                // -1 for a queue's job
-    bool to_queue;         // the bytes go to the queue's job (printer.h)
-    bool flush_each_line;  // character devices get every row at once
-    bool failed;
+    bool is_open = false;
+    int fd = -1;                   // -1 for a queue's job
+    bool to_queue = false;         // the bytes go to the queue's job (printer.h)
+    bool flush_each_line = false;  // character devices get every row at once
+    bool failed = false;
     StreamFailure failure;  // why, once failed
-    WriteBlock block;
+    WriteBlock block{0, {}};
 };
 
 namespace {
@@ -108,20 +108,17 @@ int open_for_writing(const char* path, bool create, const InputStream* input, bo
         return -1;
     }
     struct stat status {};
-    bool usable = fstat(fd, &status) == 0;
-    if (!usable) {
-        note_failure(failure, std::strerror(errno));
+    const char* refusal = nullptr;
+    if (fstat(fd, &status) != 0) {
+        refusal = std::strerror(errno);
     } else if (!created && is_input_file(input, fd)) {
-        note_failure(failure, "is the input file");
-        usable = false;
-    } else if (!created && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
-        note_failure(failure, std::strerror(errno));
-        usable = false;
-    } else if (!set_nonblocking(fd, true)) {
-        note_failure(failure, std::strerror(errno));
-        usable = false;
+        refusal = "is the input file";
+    } else if ((!created && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) ||
+               !set_nonblocking(fd, true)) {
+        refusal = std::strerror(errno);
     }
-    if (!usable) {
+    if (refusal != nullptr) {
+        note_failure(failure, refusal);
         close(fd);
         return -1;
     }

@@ -27,7 +27,7 @@ if [ ! -f build-test/compile_commands.json ]; then
   cmake --preset test >/dev/null
 fi
 # The queue's printer and its tests are compiled only by a build for a queue.
-queue_files=(platform/printer_cups.cpp tests/cups_*.cpp)
+queue_files=(platform/cups_*.cpp tests/cups_*.cpp)
 # ... and the calls that refuse a queue only by a build without queue support.
 no_queue_files=(platform/printer_no_cups.cpp)
 device_files=()
@@ -60,6 +60,25 @@ cppcheck --enable=warning,style,performance,portability --std=c++20 \
   --library=googletest --library=posix --inline-suppr \
   --suppressions-list=tools/cppcheck-suppressions.txt --error-exitcode=1 -q \
   -I . cmdline printing platform settings.h tests fuzz bench
+
+echo "-- layers: cmdline/ over printing/ over platform/, never upward"
+layer_faults=$(
+  grep -n '#include "cmdline/' printing/* platform/* || true
+  grep -n '#include "printing/' platform/* || true
+  # The platform's interface is portable: only its *_posix headers, shared
+  # among the POSIX modules, include system headers or hand out descriptors.
+  for header in platform/*.h; do
+    case $header in *_posix.h | platform/cups_queue.h) continue ;; esac
+    grep -Hn -E '#include <(unistd|fcntl|poll|termios|signal)\.h>|#include <sys/|\bint fd\b' "$header" || true
+  done
+  # Outside the platform no file includes a POSIX twin's own header.
+  grep -n -E '#include "platform/[a-z_]*_posix\.h"' cmdline/* printing/* || true
+)
+if [ -n "$layer_faults" ]; then
+  printf '%s\n' "$layer_faults"
+  echo "an include runs against the layers (README.md, \"The house\")"
+  exit 1
+fi
 
 echo "-- clang-format: the layout of .clang-format"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror

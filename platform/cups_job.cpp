@@ -1,0 +1,402 @@
+// The printer as a CUPS queue: each run is one raw job, sent on a connection
+// of the program's own whose every wait ends within a deadline.
+//
+// A job prints whole or not at all: it is created held, and released only
+// once the server has confirmed the whole document and the job is neither
+// cancelled nor aborted. A run that ends any other way (a failed write, an
+// abort key, a signal) leaves the job cancelled or held, never printed.
+//
+// libcups's own calls are used where their waits stay on this connection and
+// so under its deadline (the document, cancelling, listing jobs). Create-Job
+// and the default destination's lookup are written out here: cupsCreateJob
+// and cupsGetNamedDest, against a server that accepts connections but never
+// answers, were measured returning only after about 133 s, because on a miss
+// they fall back to enumerating destinations on connections of their own.
+// Job names are made valid UTF-8 here too, which libcups leaves to the caller.
+#include "platform/printer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cups_queue.h"
+#include "platform/stop.h"
+#include "platform/utf8.h"
+
+namespace {
+
+using namespace cups_queue;
+
+constexpr const char* JOB_NAME_PREFIX = "bandix: ";
+constexpr const char* RESET_JOB_NAME = "bandix reset";
+// How long the job is given to be cancelled after a failure.
+constexpr long long CANCEL_WAIT_MS = 2000;
+constexpr std::size_t DOCUMENT_BLOCK_SIZE = std::size_t{64} * 1024;
+constexpr int RESET_PRIORITY = 100;  // the highest: the reset prints before any other job
+
+struct Job {
+    http_t* http;  // nullptr while no job is open
+    int id;        // 0 while there is no job to cancel
+    bool failed;
+    Queue queue;
+    std::size_t used;
+    char block[DOCUMENT_BLOCK_SIZE];
+};
+
+Job job;
+
+// prefix and title as an IPP name: cut to fit, every byte that is not part
+// of a printable UTF-8 character shown as "?".
+void make_job_name(char* name, const char* prefix, const char* title) {
+    std::size_t used = std::strlen(prefix);
+    std::memcpy(name, prefix, used);
+    const char* next = title;
+    while (*next != '\0') {
+        std::size_t length = utf8_length(next);
+        if (length > 0 && is_control_character(next, length)) {
+            length = 0;  // IPP names must be printable UTF-8; file names need not be
+        }
+        std::size_t taken = length == 0 ? 1 : length;
+        if (used + taken >= NAME_SIZE) {
+            break;
+        }
+        if (length == 0) {
+            name[used] = '?';
+        } else {
+            std::memcpy(name + used, next, length);
+        }
+        used += taken;
+        next += taken;
+    }
+    name[used] = '\0';
+}
+
+// Connects to the server of the setting printer and settles its queue;
+// nullptr when either cannot be had, or while a job is open (one at a time).
+http_t* connect_for(const char* printer, Queue* queue) {
+    if (job.http != nullptr || job.id != 0 || !read_setting(printer, queue)) {
+        return nullptr;
+    }
+    http_t* http = connect_or_say(queue);
+    if (http != nullptr && queue->name[0] == '\0' && !find_default_queue(http, queue)) {
+        httpClose(http);
+        return nullptr;
+    }
+    return http;
+}
+
+// Creates a held job named job_name with the queue's saved options (and the
+// highest priority for the reset); its number, or 0.
+int create_held_job(http_t* http, const Queue* queue, const char* job_name, bool is_reset) {
+    ipp_t* request = new_request(IPP_OP_CREATE_JOB, queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, job_name);
+    cups_option_t* options = nullptr;
+    int count = saved_options(queue, &options);
+    count = cupsRemoveOption("job-hold-until", count, &options);
+    if (is_reset) {
+        count = cupsRemoveOption("job-priority", count, &options);
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-priority", RESET_PRIORITY);
+    }
+    cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
+    cupsFreeOptions(count, options);
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+    ipp_t* response = ask(http, request, queue, monotonic_ms() + WAIT_MS, queue->resource);
+    if (response == nullptr) {
+        return 0;
+    }
+    int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    if (id <= 0) {
+        write_cause("The print server %s gave the job no number.", queue->shown_server);
+    }
+    return id > 0 ? id : 0;
+}
+
+// Cancels job id on a connection of its own (the job's connection is in the
+// middle of its document, or broken), by deadline_ms. A job that is gone
+// already counts as cancelled.
+bool cancel_job(const Queue* queue, int id, long long deadline_ms) {
+    http_t* http = connect_to(queue, deadline_ms);
+    if (http == nullptr) {
+        return false;
+    }
+    begin_wait(http, deadline_ms);
+    ipp_status_t status = cupsCancelJob2(http, queue->name, id, 0);
+    end_wait();
+    httpClose(http);
+    return is_success(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
+}
+
+bool job_is_lost(ipp_t* response) {
+    int state = ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0);
+    return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
+}
+
+void explain_lost_job(const Queue* queue) {
+    write_cause("The print server %s cancelled or aborted the job.", queue->shown_server);
+}
+
+// Releases the whole, held job and looks once more at its state: true when
+// it is on its way to print.
+bool release_job(http_t* http, const Queue* queue, int id) {
+    ipp_t* response = ask(http, new_job_request(IPP_OP_RELEASE_JOB, queue, id), queue,
+                          monotonic_ms() + WAIT_MS, queue->resource);
+    if (response == nullptr) {
+        return false;
+    }
+    ippDelete(response);
+    ipp_t* request = new_job_request(IPP_OP_GET_JOB_ATTRIBUTES, queue, id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-state");
+    response = ask(http, request, queue, monotonic_ms() + WAIT_MS, queue->resource);
+    if (response == nullptr) {
+        return false;
+    }
+    bool lost = job_is_lost(response);
+    ippDelete(response);
+    if (lost) {
+        explain_lost_job(queue);
+    }
+    return !lost;
+}
+
+// The job could not be cancelled: it was never released, so it waits on the
+// server without printing until it is cancelled there.
+void explain_held_job() {
+    char id[24];
+    std::snprintf(id, sizeof id, "%d", job.id);
+    write_cause("Job %s stays held on the print server %s and does not print.", id,
+                job.queue.shown_server);
+}
+
+void forget_job() {
+    httpClose(job.http);
+    job.http = nullptr;
+    job.id = 0;
+    job.used = 0;
+}
+
+// Creates the held job and starts its one raw document, whose bytes then
+// follow.
+bool start_job(http_t* http, const Queue* queue, const char* job_name, const char* title,
+               bool is_reset) {
+    int id = create_held_job(http, queue, job_name, is_reset);
+    if (id == 0) {
+        return false;
+    }
+    begin_wait(http, monotonic_ms() + WAIT_MS);
+    bool started =
+        cupsStartDocument(http, queue->name, id, title, CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
+    end_wait();
+    if (!started) {
+        explain_failure(queue, nullptr);
+        cancel_job(queue, id, monotonic_ms() + CANCEL_WAIT_MS);
+        return false;
+    }
+    job.http = http;
+    job.id = id;
+    job.failed = false;
+    job.queue = *queue;
+    job.used = 0;
+    return true;
+}
+
+// Says why a block of the document did not go through.
+void explain_broken_document() {
+    int error = httpError(job.http);
+    if (wait_ran_out() && stop_begun()) {
+        return;  // cut short by an abort key: the stop says so itself
+    }
+    if (wait_ran_out()) {
+        write_cause("The print server %s took no more of the job in time.", job.queue.shown_server);
+    } else if (error != 0) {
+        write_cause("The connection to the print server %s broke: %s.", job.queue.shown_server,
+                    std::strerror(error));
+    } else {
+        write_cause("The connection to the print server %s broke.", job.queue.shown_server);
+    }
+}
+
+// Writes the gathered block to the server, every byte of it or none: a
+// wait that ran out or an abort key fails the job, which is never taken for
+// a written block.
+bool send_block() {
+    if (job.used == 0 || job.failed) {
+        return !job.failed;
+    }
+    begin_wait(job.http, monotonic_ms() + WAIT_MS, true);
+    bool sent = cupsWriteRequestData(job.http, job.block, job.used) == HTTP_STATUS_CONTINUE &&
+                httpFlushWrite(job.http) >= 0;
+    end_wait();
+    sent = sent && !wait_ran_out();
+    job.used = 0;
+    if (!sent) {
+        job.failed = true;
+        explain_broken_document();
+    }
+    return sent;
+}
+
+// The answer to the document: true when it says the server holds the whole
+// job and the job is neither cancelled nor aborted.
+bool document_confirmed() {
+    begin_wait(job.http, monotonic_ms() + WAIT_MS, true);
+    ipp_t* response = cupsGetResponse(job.http, job.queue.resource);
+    end_wait();
+    if (response == nullptr || !is_success(ippGetStatusCode(response))) {
+        explain_failure(&job.queue, response);
+        ippDelete(response);
+        return false;
+    }
+    bool lost = job_is_lost(response);
+    ippDelete(response);
+    if (lost) {
+        explain_lost_job(&job.queue);
+    }
+    return !lost;
+}
+
+// Ends the job: released when the server holds it whole, cancelled
+// otherwise, or left held when it cannot be cancelled. After an abort key
+// the job is left to cancel_printer.
+bool end_job() {
+    if (job.http == nullptr) {
+        return true;
+    }
+    bool whole = send_block() && document_confirmed();
+    bool released = whole && release_job(job.http, &job.queue, job.id);
+    httpClose(job.http);
+    job.http = nullptr;
+    if (!released && stop_begun()) {
+        return false;
+    }
+    if (!released && !cancel_job(&job.queue, job.id, monotonic_ms() + CANCEL_WAIT_MS)) {
+        explain_held_job();
+    }
+    forget_job();
+    return released;
+}
+
+// Cancels this user's unfinished jobs of this program on the queue: their
+// names begin with JOB_NAME_PREFIX. The server's list of "my jobs" is not
+// relied on alone; each job's user and name are checked here.
+bool cancel_runs(http_t* http, const Queue* queue) {
+    cups_job_t* jobs = nullptr;
+    begin_wait(http, monotonic_ms() + WAIT_MS);
+    int count = cupsGetJobs2(http, &jobs, queue->name, 1, CUPS_WHICHJOBS_ACTIVE);
+    end_wait();
+    if (count < 0) {
+        explain_failure(queue, nullptr);
+        return false;
+    }
+    bool cancelled = true;
+    const char* user = cupsUser();
+    std::size_t prefix_length = std::strlen(JOB_NAME_PREFIX);
+    for (int i = 0; i < count && cancelled; ++i) {
+        const cups_job_t* found = &jobs[i];
+        if (found->user == nullptr || std::strcmp(found->user, user) != 0 ||
+            found->title == nullptr ||
+            std::strncmp(found->title, JOB_NAME_PREFIX, prefix_length) != 0) {
+            continue;
+        }
+        begin_wait(http, monotonic_ms() + WAIT_MS);
+        ipp_status_t status = cupsCancelJob2(http, queue->name, found->id, 0);
+        end_wait();
+        if (!is_success(status) && status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
+            explain_failure(queue, nullptr);
+            cancelled = false;
+        }
+    }
+    cupsFreeJobs(count, jobs);
+    return cancelled;
+}
+
+}  // namespace
+
+bool open_printer(const char* printer, const char* title) {
+    Queue queue{};
+    http_t* http = connect_for(printer, &queue);
+    if (http == nullptr) {
+        return false;
+    }
+    char job_name[NAME_SIZE];
+    make_job_name(job_name, JOB_NAME_PREFIX, title);
+    char document_name[NAME_SIZE];
+    make_job_name(document_name, "", title);
+    if (!start_job(http, &queue, job_name, document_name, false)) {
+        httpClose(http);
+        return false;
+    }
+    return true;
+}
+
+// Once the stop has begun the job is cancelled, or stays held: what is still
+// to come is taken as handed over, and never sent.
+bool write_printer(const void* bytes, std::size_t count) {
+    if (job.http != nullptr && stop_begun()) {
+        return true;
+    }
+    if (job.http == nullptr || job.failed) {
+        return false;
+    }
+    const char* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        std::size_t room = DOCUMENT_BLOCK_SIZE - job.used;
+        std::size_t taken = count < room ? count : room;
+        std::memcpy(job.block + job.used, next, taken);
+        job.used += taken;
+        next += taken;
+        count -= taken;
+        if (job.used == DOCUMENT_BLOCK_SIZE && !send_block()) {
+            return stop_begun();
+        }
+    }
+    return true;
+}
+
+bool close_printer() {
+    return end_job();
+}
+
+bool cancel_printer(long long deadline_ms) {
+    if (job.id == 0) {
+        return true;
+    }
+    // The document's connection goes first: closed in the middle, it can only
+    // leave the held job with part of its document.
+    httpClose(job.http);
+    job.http = nullptr;
+    bool cancelled = cancel_job(&job.queue, job.id, deadline_ms);
+    if (!cancelled) {
+        explain_held_job();
+    }
+    forget_job();
+    return cancelled;
+}
+
+bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count) {
+    Queue queue{};
+    http_t* http = connect_for(printer, &queue);
+    if (http == nullptr) {
+        return false;
+    }
+    // The reset goes first, with the highest priority: once the runs are
+    // cancelled it prints before any other job waiting on the queue.
+    if (!start_job(http, &queue, RESET_JOB_NAME, RESET_JOB_NAME, true)) {
+        httpClose(http);
+        return false;
+    }
+    bool sent = write_printer(bytes, count);
+    if (!close_printer() || !sent) {  // closing the job closes its connection
+        return false;
+    }
+    http = connect_or_say(&queue);
+    if (http == nullptr) {
+        return false;
+    }
+    bool cancelled = cancel_runs(http, &queue);
+    httpClose(http);
+    return cancelled;
+}

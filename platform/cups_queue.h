@@ -1,0 +1,90 @@
+// The printer as a CUPS queue, in three parts: where the queue is
+// (cups_destination.cpp), requests to its server that end within a deadline
+// (cups_requests_posix.cpp), and the job (cups_job.cpp). This header is
+// theirs alone; the program sees the queue through platform/printer.h.
+#ifndef BANDIX_PLATFORM_CUPS_QUEUE_H
+#define BANDIX_PLATFORM_CUPS_QUEUE_H
+
+#include <cstddef>
+
+#include <cups/cups.h>
+
+namespace cups_queue {
+
+// Each request and its answer, and each block of the document, must be done
+// this long after it began.
+constexpr long long WAIT_MS = 10000;
+constexpr std::size_t NAME_SIZE = 256;  // IPP names hold at most 255 bytes
+
+struct Queue {
+    char name[NAME_SIZE];
+    char instance[NAME_SIZE];  // lpoptions' instance of the queue, or empty
+    char host[NAME_SIZE];      // host, or the path of a local socket
+    int port;
+    char shown_server[NAME_SIZE];  // the server as its setting gave it
+    char uri[HTTP_MAX_URI];
+    char resource[NAME_SIZE + 16];
+};
+
+// Where the queue is (cups_destination.cpp).
+
+// Copies length bytes of from into to, which holds size, and ends them with
+// a NUL; false when they do not fit.
+bool copy_text(char* to, std::size_t size, const char* from, std::size_t length);
+
+// Sets the queue's name, and its instance after a "/".
+bool set_queue_name(Queue* queue, const char* name, std::size_t length);
+
+// Takes the queue and the server from a setting "cups:", "cups:QUEUE",
+// "cups:@SERVER" or "cups:QUEUE@SERVER". Without a server the user's default
+// one is taken, as lp takes it. The queue's name stays empty when the
+// setting names none.
+bool read_setting(const char* printer, Queue* queue);
+
+// The user's default destination, as lp without -d picks it: LPDEST, then
+// PRINTER unless it is "lp", then the user's lpoptions, then the system's,
+// then the server's default.
+bool find_default_queue(http_t* http, Queue* queue);
+
+// The options saved with lpoptions for the queue, the user's over the
+// system's, as lp sends them.
+int saved_options(const Queue* queue, cups_option_t** options);
+
+// Requests that end in time (cups_requests_posix.cpp).
+
+// Starts a wait on http that ends at deadline_ms at the latest, or at an
+// abort key when keys_end_it is set; end_wait closes it.
+void begin_wait(http_t* http, long long deadline_ms, bool keys_end_it = false);
+void end_wait();
+
+// The last wait ended by its deadline or by an abort key.
+bool wait_ran_out();
+
+// A connection whose every wait is bounded: its socket never blocks, and
+// libcups looks at the deadline and the keys every tenth of a second.
+http_t* connect_to(const Queue* queue, long long deadline_ms);
+
+// connect_to within WAIT_MS, saying so when the server cannot be reached.
+http_t* connect_or_say(const Queue* queue);
+
+ipp_t* new_request(ipp_op_t operation, const Queue* queue);
+ipp_t* new_job_request(ipp_op_t operation, const Queue* queue, int id);
+
+bool is_success(ipp_status_t status);
+
+// Says why response (nullptr: none came) is not a success.
+void explain_failure(const Queue* queue, ipp_t* response);
+
+// Sends request (which it frees) and returns a successful answer, or
+// nullptr, the cause then on standard error. The whole exchange ends by
+// deadline_ms.
+ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms,
+           const char* resource = "/");
+
+// Like ask, but the answer's status is the caller's to look at: nullptr only
+// when none came.
+ipp_t* ask_any(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms);
+
+}  // namespace cups_queue
+
+#endif
