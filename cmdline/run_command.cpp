@@ -17,8 +17,8 @@
 
 namespace {
 
-OutputStream* open_output_named(const char* name, const char* input_name,
-                                const InputStream* input, StreamFailure* failure) {
+OutputStream* open_output_named(const char* name, const char* input_name, const InputStream* input,
+                                StreamFailure* failure) {
     if (is_printer_name(name)) {
         return open_printer_output(input_name, input, failure);
     }

@@ -65,7 +65,6 @@ void on_backstop(int /*signal_number*/) {
     errno = saved_errno;
 }
 
-
 void watch_socket(http_t* http) {
     if (watched_fd >= 0) {
         watched_fd = httpGetFd(http);

@@ -209,8 +209,9 @@ bool read_next_block(InputStream* stream) {
 // none there.
 std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_t to) {
     const void* found = std::memchr(stream->block + from, '\n', to - from);
-    return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - stream->block)
-                            : to;
+    return found != nullptr
+               ? static_cast<std::size_t>(static_cast<const char*>(found) - stream->block)
+               : to;
 }
 
 // Copies the line at the read position into buffer, reading on through as
@@ -360,7 +361,8 @@ int read_line(InputStream* stream, char* buffer, int size, const char** line) {
 
 bool is_input_file(const InputStream* stream, int fd) {
     FileId id{};
-    return stream != nullptr && stream->is_open && file_id_of(fd, &id) && same_file(id, stream->file);
+    return stream != nullptr && stream->is_open && file_id_of(fd, &id) &&
+           same_file(id, stream->file);
 }
 
 void close_input(InputStream* stream) {

@@ -94,6 +94,13 @@ int open_named(const char* path, bool create, bool* created) {
     return open(path, create ? FLAGS | O_CREAT : FLAGS, 0666);
 }
 
+// Closes fd, opened and then found unfit for the output; -1.
+int refuse_open(int fd, const char* reason, StreamFailure* failure) {
+    note_failure(failure, reason);
+    close(fd);
+    return -1;
+}
+
 // Opens path for writing, the same file as input refused; a name that was
 // there is truncated once it is known not to be the input. The descriptor is
 // the stream's own (a new open file description even for /dev/stdout), so it
@@ -108,19 +115,15 @@ int open_for_writing(const char* path, bool create, const InputStream* input, bo
         return -1;
     }
     struct stat status {};
-    const char* refusal = nullptr;
     if (fstat(fd, &status) != 0) {
-        refusal = std::strerror(errno);
-    } else if (!created && is_input_file(input, fd)) {
-        refusal = "is the input file";
-    } else if ((!created && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) ||
-               !set_nonblocking(fd, true)) {
-        refusal = std::strerror(errno);
+        return refuse_open(fd, std::strerror(errno), failure);
     }
-    if (refusal != nullptr) {
-        note_failure(failure, refusal);
-        close(fd);
-        return -1;
+    if (!created && is_input_file(input, fd)) {
+        return refuse_open(fd, "is the input file", failure);
+    }
+    if ((!created && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) ||
+        !set_nonblocking(fd, true)) {
+        return refuse_open(fd, std::strerror(errno), failure);
     }
     *is_device = S_ISCHR(status.st_mode);
     return fd;

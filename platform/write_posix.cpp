@@ -177,9 +177,7 @@ bool write_waiting(int fd, const void* bytes, std::size_t count, Wait* wait) {
 
 WriteResult write_output(int fd, const void* bytes, std::size_t count) {
     bool was_stopping = stop_begun();
-    Wait wait{.deadline_ms = hand_over_deadline(),
-              .for_output = true,
-              .watch_terminal = true};
+    Wait wait{.deadline_ms = hand_over_deadline(), .for_output = true, .watch_terminal = true};
     if (!write_waiting(fd, bytes, count, &wait)) {
         return WriteResult::failed;
     }
