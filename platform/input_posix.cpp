@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/files_posix.h"
+#include "platform/line_scan.h"
 #include "platform/write_posix.h"
 
 namespace {
@@ -29,12 +30,12 @@ struct InputStream {
     bool failed = false;
     StreamFailure failure;  // why, once failed
     FileId file{};          // the file as named, so that an output naming it is refused
-    std::size_t next = 0;   // first unread byte of block
+    std::size_t next = 0;   // first unread byte of the block
     std::size_t end = 0;
     bool state_noted = false;  // size and modification time, at the first rewind
     off_t size = 0;
     timespec modified{};
-    char block[READ_BLOCK_SIZE]{};
+    ScannedBlock<READ_BLOCK_SIZE> block{};
 };
 
 namespace {
@@ -156,25 +157,19 @@ std::size_t drop_carriage_returns(char* bytes, std::size_t from, std::size_t len
     return static_cast<std::size_t>(kept_end - bytes);
 }
 
-// The position of the first carriage return or Ctrl-Z in bytes[0, length),
-// or length when there is none.
-std::size_t find_special(const char* bytes, std::size_t length) {
-    std::size_t special = length;
-    const char wanted[] = {CARRIAGE_RETURN, END_OF_TEXT};
-    for (char byte : wanted) {
-        const void* found = std::memchr(bytes, byte, special);
-        if (found != nullptr) {
-            special = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-        }
-    }
-    return special;
+std::size_t newline_in(const InputStream* stream, std::size_t from, std::size_t to) {
+    return find_newline(stream->block.bytes, stream->block.newlines, stream->block.mapped, from, to);
+}
+
+std::size_t scan(InputStream* stream, std::size_t length) {
+    return scan_block(stream->block.bytes, length, stream->block.newlines, &stream->block.mapped);
 }
 
 // Reads the next block of text, its carriage returns dropped and cut at a
 // Ctrl-Z; false when there is none left or the read failed.
 bool read_next_block(InputStream* stream) {
     while (!stream->no_more_reads) {
-        ssize_t got = read(stream->fd, stream->block, READ_BLOCK_SIZE);
+        ssize_t got = read(stream->fd, stream->block.bytes, READ_BLOCK_SIZE);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -187,14 +182,15 @@ bool read_next_block(InputStream* stream) {
             return false;
         }
         auto length = static_cast<std::size_t>(got);
-        std::size_t special = find_special(stream->block, length);
+        std::size_t special = scan(stream, length);
         if (special < length) {
-            const void* stop = std::memchr(stream->block + special, END_OF_TEXT, length - special);
+            const void* stop = std::memchr(stream->block.bytes + special, END_OF_TEXT, length - special);
             if (stop != nullptr) {
-                length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block);
+                length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block.bytes);
                 stream->no_more_reads = true;
             }
-            length = drop_carriage_returns(stream->block, special, length);
+            length = drop_carriage_returns(stream->block.bytes, special, length);
+            scan(stream, length);
         }
         if (length > 0) {
             stream->next = 0;
@@ -203,15 +199,6 @@ bool read_next_block(InputStream* stream) {
         }
     }
     return false;
-}
-
-// The position of the first newline in block[from, to), or to when there is
-// none there.
-std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_t to) {
-    const void* found = std::memchr(stream->block + from, '\n', to - from);
-    return found != nullptr
-               ? static_cast<std::size_t>(static_cast<const char*>(found) - stream->block)
-               : to;
 }
 
 // Copies the line at the read position into buffer, reading on through as
@@ -228,9 +215,9 @@ int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
             available = wanted;
         }
         std::size_t to = stream->next + available;
-        std::size_t newline = find_newline(stream, stream->next, to);
+        std::size_t newline = newline_in(stream, stream->next, to);
         std::size_t take = newline < to ? newline + 1 - stream->next : available;
-        std::memcpy(buffer + stored, stream->block + stream->next, take);
+        std::memcpy(buffer + stored, stream->block.bytes + stream->next, take);
         stored += take;
         stream->next += take;
         if (newline < to) {
@@ -296,7 +283,7 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
     if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
         // Read once, it is kept for every strip in a file of its own; the
         // stream's block carries the bytes over.
-        int copy = copy_to_unnamed_file(fd, stream->block, READ_BLOCK_SIZE);
+        int copy = copy_to_unnamed_file(fd, stream->block.bytes, READ_BLOCK_SIZE);
         const char* reason = std::strerror(errno);
         close(fd);
         if (copy < 0) {
@@ -347,10 +334,10 @@ int read_line(InputStream* stream, char* buffer, int size, const char** line) {
     std::size_t available = stream->end - stream->next;
     if (available > 0 && limit > 0 && !stream->failed) {
         std::size_t to = stream->next + (available < limit ? available : limit);
-        std::size_t newline = find_newline(stream, stream->next, to);
+        std::size_t newline = newline_in(stream, stream->next, to);
         if (newline < to) {
             std::size_t length = newline + 1 - stream->next;
-            *line = stream->block + stream->next;
+            *line = stream->block.bytes + stream->next;
             stream->next += length;
             return static_cast<int>(length);
         }
