@@ -73,16 +73,16 @@ void write_all(const char* bytes, std::size_t count) {
 }
 
 // Writes the block's full 512 bytes (a row wider than a block fills more
-// than one) and moves what went past them to its beginning; used is then
-// below 512 again.
-void flush_full_blocks(std::size_t* used) {
+// than one) and moves what went past them to its beginning; returns the
+// bytes left in it, fewer than 512.
+std::size_t flush_full_blocks(std::size_t used) {
     std::size_t written = 0;
-    while (*used - written >= BLOCK_SIZE) {
+    while (used - written >= BLOCK_SIZE) {
         write_all(output_block + written, BLOCK_SIZE);
         written += BLOCK_SIZE;
     }
-    *used -= written;
-    std::memmove(output_block, output_block + written, *used);
+    std::memmove(output_block, output_block + written, used - written);
+    return used - written;
 }
 
 void map_newlines_plain(const char* bytes, std::size_t length) {
@@ -149,13 +149,13 @@ inline void put_row(Strip* strip, const char* line, std::size_t text) {
     strip->used += take + 2;
     strip->more |= rest > strip->width;
     if (strip->used >= BLOCK_SIZE) {
-        flush_full_blocks(&strip->used);
+        strip->used = flush_full_blocks(strip->used);
     }
 }
 
 // The row of a last line without a newline: CR LF only when the line ends
 // before the strip or goes on past it.
-void put_last_row(Strip* strip, const char* line, std::size_t text) {
+inline void put_last_row(Strip* strip, const char* line, std::size_t text) {
     if (text <= strip->start || text > strip->start + strip->width) {
         put_row(strip, line, text);
         return;
@@ -164,12 +164,15 @@ void put_last_row(Strip* strip, const char* line, std::size_t text) {
     std::memcpy(output_block + strip->used, line + strip->start, take);
     strip->used += take;
     if (strip->used >= BLOCK_SIZE) {
-        flush_full_blocks(&strip->used);
+        strip->used = flush_full_blocks(strip->used);
     }
 }
 
-// One pass over the input: the rows of one strip and its form feed.
-void cut_strip(int input_fd, Strip* strip, bool with_avx2) {
+// One pass over the input: the rows of one strip and its form feed. The
+// strip's fields are worked on in a copy of its own, which stays in registers.
+void cut_strip(int input_fd, Strip* strip_out, bool with_avx2) {
+    Strip copy = *strip_out;
+    Strip* strip = &copy;
     if (lseek(input_fd, 0, SEEK_SET) != 0) {
         fail("cannot rewind the input");
     }
@@ -211,8 +214,9 @@ void cut_strip(int input_fd, Strip* strip, bool with_avx2) {
     }
     output_block[strip->used++] = '\f';
     if (strip->used >= BLOCK_SIZE) {
-        flush_full_blocks(&strip->used);
+        strip->used = flush_full_blocks(strip->used);
     }
+    *strip_out = copy;
 }
 
 }  // namespace
