@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Benchmark of bandix against the coreutils way of cutting strips and against
-three references that leave out ever more of what bandix does.
+references that leave out ever more of what bandix does.
 
 Makes once, from a seed, a file of text lines of random length (116 MB by
 default, kept in bench/data/) and then runs, in rounds whose order is rotated
@@ -12,6 +12,9 @@ from one round to the next:
       64 KiB blocks, one memchr per line, each row copied into a 512-byte block
       written with write(2); no carriage returns or Ctrl-Z, no 2047-byte
       pieces, no keyboard, no column limit, no check of the input
+  V   bench/ideal, the ideal strip cutter: T's reads, writes and omissions,
+      with a newline map of each 64 KiB block (AVX2 where the processor has
+      it) and the fewest branches per row
   TF  bench/floor with the input: reads wide.txt three times in 64 KiB blocks
       with one memchr per line, then writes the bytes of a.prn, held in memory,
       in 512-byte blocks (timed by itself, from its first read to its close)
@@ -21,10 +24,12 @@ from one round to the next:
       input and output, nobody typing
 
 Every timed run writes a new file, which is removed after the run, outside
-the timed span. The outputs of A, B, T and P are checked to be byte-identical.
-It prints the medians and the per-round ratios A/B, A/T, A/TF, A/F and P/A
-with their spread, then the scaling rows: A and T against the number of
-strips (/W 230, 100, 50, 25, 10) and against the input size (10 MB, this
+the timed span. The outputs of A, B, T, V and P are checked to be
+byte-identical (V's also with the plain loop that stands in for AVX2).
+It prints the medians and the per-round ratios A/B, A/T, A/V, A/TF, A/F and
+P/A with their spread, then the scaling rows: A, T and V against the number of
+strips (/W 230, 100, 50, 25, 10, 6: 1 to 39 strips), with A/T and A/V at
+/W 100 and /W 6 in full, and A and T against the input size (10 MB, this
 file, 1 GB, made on the fly and removed), and the peak resident memory of A
 for each size (bench/peak_rss, a small static launcher: a process that calls
 exec passes its own peak on to the program it starts, so the launcher's share
@@ -35,8 +40,8 @@ rounds as A0, and A/A0 is reported.
 
 Usage: python3 bench/run.py [--pairs N] [--seed S] [--lines N] [--no-gb] [--quick]
                             [--peer BANDIX] [--no-build]
---quick checks the bytes on 20,000 lines (A, B, T and P, and A and T at every
-width) with a few rounds and no size rows. Only the Python standard library is
+--quick checks the bytes on 20,000 lines (A, B, T, V and P, and A, T and V at
+every width) with a few rounds and no size rows. Only the Python standard library is
 used. The programs are built with CMake in build-bench/ (Release, with the
 option BANDIX_BENCH) unless --no-build.
 """
@@ -61,9 +66,10 @@ DATA = os.path.join(ROOT, "bench", "data")
 MAX_LENGTH = 230
 PEAK_RUNS = 9  # the peak still moves by a few pages from run to run with the page cache
 PRINTABLE = bytes(range(0x20, 0x7F))
-WIDTHS = (230, 100, 50, 25, 10)  # 1, 3, 5, 10 and 23 strips of lines of up to 230 characters
+WIDTHS = (230, 100, 50, 25, 10, 6)  # 1, 3, 5, 10, 23 and 39 strips of lines of up to 230 characters
 BANDIX = os.path.join(BUILD, "bandix")
 CUTTER = os.path.join(BUILD, "bench", "cutter")
+IDEAL = os.path.join(BUILD, "bench", "ideal")
 FLOOR = os.path.join(BUILD, "bench", "floor")
 PEAK_LAUNCHER = os.path.join(BUILD, "bench", "peak_rss")
 
@@ -219,6 +225,17 @@ class Runs:
         self.cpu["T"].append((usage.ru_utime, usage.ru_stime))
         return seconds, out
 
+    def ideal(self, width=100, plain=False):
+        """The ideal cutter; plain makes it map the newlines without AVX2."""
+        out = self.out("V")
+        env = dict(os.environ, IDEAL_PLAIN="1") if plain else None
+        seconds, status, usage, _ = run_process([IDEAL, str(width), "wide.txt", "v.prn"],
+                                                cwd=self.work, env=env)
+        if status != 0:
+            sys.exit(f"the ideal cutter /W {width} ended with status {status}")
+        self.cpu["V"].append((usage.ru_utime, usage.ru_stime))
+        return seconds, out
+
     def coreutils(self):
         out = self.out("B")
         seconds, status, usage, _ = run_process(
@@ -307,11 +324,12 @@ def load_line(loads):
 
 
 def main_rounds(runs, rounds, with_pty, reference, peer):
-    """The rounds of A, B, T, TF, F and P at /W 100, and of the peer build."""
+    """The rounds of A, B, T, V, TF, F and P at /W 100, and of the peer build."""
     kinds = {
         "A": runs.bandix,
         "B": runs.coreutils,
         "T": runs.cutter,
+        "V": runs.ideal,
         "TF": lambda: runs.floor(reference, passes=3),
         "F": lambda: runs.floor(reference),
     }
@@ -321,20 +339,21 @@ def main_rounds(runs, rounds, with_pty, reference, peer):
         kinds["A0"] = lambda: runs.bandix(program=peer, kind="A0")
 
     def check(kind, out):
-        if kind in ("A", "B", "T", "P", "A0") and not same_bytes(out, reference):
+        if kind in ("A", "B", "T", "V", "P", "A0") and not same_bytes(out, reference):
             sys.exit(f"the output of {kind} differs from bandix's")
 
     runs.cpu.clear()
     times, loads = timed_rounds(rounds, kinds, check)
     labels = {"A": "A bandix /W 100", "B": "B cut | sed", "T": "T minimal cutter",
+              "V": "V ideal cutter",
               "TF": "TF floor + 3 reads", "F": "F floor, 512-byte writes",
               "P": "P bandix on a pseudo-terminal", "A0": "A0 the peer build /W 100"}
     print(f"\nwall time over {rounds} rounds (seconds), median (spread):")
     for kind in kinds:
         print(f"  {labels[kind]:30} {spread(times[kind])}")
     print("per-round ratios, median (spread):")
-    for top, bottom in (("A", "B"), ("A", "T"), ("A", "TF"), ("A", "F"), ("P", "A"),
-                        ("A", "A0")):
+    for top, bottom in (("A", "B"), ("A", "T"), ("A", "V"), ("A", "TF"), ("A", "F"),
+                        ("P", "A"), ("A", "A0")):
         if bottom in times and top in times:
             print(f"  {top}/{bottom:27} {spread(ratios(times, top, bottom))}")
     if not with_pty:
@@ -348,35 +367,45 @@ def main_rounds(runs, rounds, with_pty, reference, peer):
 
 
 def strip_rounds(runs, rounds):
-    """A and T at every width, in rotated rounds."""
+    """A, T and V at every width, in rotated rounds."""
     kinds = {}
     for width in WIDTHS:
         kinds[f"A{width}"] = lambda width=width: runs.bandix(width)
         kinds[f"T{width}"] = lambda width=width: runs.cutter(width)
+        kinds[f"V{width}"] = lambda width=width: runs.ideal(width)
     outputs = {}
 
     def check(kind, out):
+        # The first output of each width is kept until the other two are
+        # compared with it.
         width = kind[1:]
         if width in outputs:
-            if not same_bytes(out, outputs[width]):
-                sys.exit(f"bandix and the cutter differ at /W {width}")
-            remove(outputs.pop(width))
+            if not same_bytes(out, outputs[width][1]):
+                sys.exit(f"{kind} differs from {outputs[width][0]}{width} at /W {width}")
         else:
             kept = out + "." + width
             os.rename(out, kept)
-            outputs[width] = kept
+            outputs[width] = (kind[0], kept)
 
     times, loads = timed_rounds(rounds, kinds, check)
+    for _, kept in outputs.values():
+        remove(kept)
     print(f"\nagainst the number of strips ({rounds} rounds, medians in seconds):")
-    print("  | /W | strips | A bandix | T cutter | A/T (per round) |")
-    print("  |---|---|---|---|---|")
+    print("  | /W | strips | A bandix | T cutter | V ideal | A/T (per round) | A/V (per round) |")
+    print("  |---|---|---|---|---|---|---|")
     for width in WIDTHS:
-        a, t = times[f"A{width}"], times[f"T{width}"]
-        print(f"  | {width} | {strip_count(width)} | {statistics.median(a):.3f} |"
-              f" {statistics.median(t):.3f} |"
-              f" {statistics.median(ratios(times, f'A{width}', f'T{width}')):.3f} |")
+        medians = [statistics.median(times[f"{name}{width}"]) for name in "ATV"]
+        print(f"  | {width} | {strip_count(width)} |"
+              + "".join(f" {median:.3f} |" for median in medians)
+              + f" {statistics.median(ratios(times, f'A{width}', f'T{width}')):.3f} |"
+              f" {statistics.median(ratios(times, f'A{width}', f'V{width}')):.3f} |")
+    print("  per-round ratios in full, median (spread):")
+    for width in (100, 6):
+        for bottom in "TV":
+            print(f"  A/{bottom} at /W {width:<3} ({strip_count(width):2} strips)"
+                  f"  {spread(ratios(times, f'A{width}', f'{bottom}{width}'))}")
     counts = [strip_count(w) for w in WIDTHS]
-    for name in ("A", "T"):
+    for name in ("A", "T", "V"):
         totals = [statistics.median(times[f"{name}{w}"]) for w in WIDTHS]
         slope, intercept = statistics.linear_regression(counts, totals)
         worst = max(abs(intercept + slope * n - t) for n, t in zip(counts, totals))
@@ -463,7 +492,9 @@ def main():
         _, out = runs.bandix()
         reference = os.path.join(work, "reference.prn")
         os.rename(out, reference)
-        for name, (_, out) in (("B", runs.coreutils()), ("T", runs.cutter())):
+        for name, make in (("B", runs.coreutils), ("T", runs.cutter), ("V", runs.ideal),
+                           ("V without AVX2", lambda: runs.ideal(plain=True))):
+            _, out = make()
             if not same_bytes(out, reference):
                 sys.exit(f"the output of {name} differs from bandix's")
             remove(out)
@@ -472,7 +503,7 @@ def main():
             if not same_bytes(out, reference):
                 sys.exit("the terminal run's output differs from bandix's")
             remove(out)
-        print(f"A, B, T and P write the same bytes ({os.path.getsize(reference)} bytes)")
+        print(f"A, B, T, V and P write the same bytes ({os.path.getsize(reference)} bytes)")
 
         peer = os.path.abspath(args.peer) if args.peer else None
         main_rounds(runs, args.pairs, with_pty, reference, peer)
