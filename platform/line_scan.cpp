@@ -63,6 +63,7 @@ __attribute__((target("avx2"))) std::size_t scan_with_avx2(const char* bytes, st
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the AVX2 scan writes the map
 std::size_t scan_block(char* bytes, std::size_t length, std::uint64_t* newlines, bool* mapped) {
 #ifdef BANDIX_HAS_AVX2_SCAN
     // __builtin_cpu_supports reads what the runtime noted at startup.
