@@ -6,6 +6,7 @@
 #include "cmdline/option_scanner.h"
 #include "cmdline/printer_reset.h"
 #include "cmdline/take_options.h"
+#include "cmdline/usage_hints.h"
 #include "platform/console.h"
 #include "platform/input.h"
 #include "platform/keyboard.h"
@@ -18,7 +19,7 @@
 namespace {
 
 // A refusal: its console message, then the cause on standard error (none
-// when reason is nullptr: the queue has told it).
+// when reason is nullptr: the queue or the caller has told it).
 [[noreturn]] void refuse(const char* message, const char* name, const char* cause_name,
                          const char* reason) {
     console_write_message(message, name, ". BANDIX/? for help.");
@@ -55,6 +56,7 @@ int run_command(int16_t count, char* const* vector) {
 
     if (next_arg >= count) {
         console_write("No input file given. BANDIX/? for help.\n");
+        hint_unnamed_standard_input();
         end_program(EXIT_OTHER);
     }
     settings.input_name = vector[next_arg];
@@ -66,7 +68,8 @@ int run_command(int16_t count, char* const* vector) {
             write_reason(settings.input_name, input_failure());
             end_program(EXIT_OTHER);
         }
-        refuse("Invalid file ", settings.input_name, settings.input_name, input_failure());
+        tell_input_refused(settings.input_name, input_failure());
+        refuse("Invalid file ", settings.input_name, settings.input_name, nullptr);
     }
     if (next_arg + 1 < count) {
         console_write_message("Extra parameters ignored: \"", vector[next_arg + 1], "\".\n");
