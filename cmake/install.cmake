@@ -19,8 +19,9 @@ install(FILES ${PROJECT_BINARY_DIR}/man/bandix.1 DESTINATION ${CMAKE_INSTALL_MAN
         COMPONENT manual)
 
 # The Debian package holds the manual page compressed, as Debian's policy
-# asks, with the copyright file and the changelog; cmake --install leaves them
-# out (component "package", excluded from a full installation). A machine
+# asks, with the copyright file, the changelog and lintian's overrides; cmake
+# --install leaves them out (component "package", excluded from a full
+# installation). A machine
 # without gzip, or a build for another system, makes no Debian package.
 if(WIN32)
   return()
@@ -43,6 +44,9 @@ install(FILES ${PROJECT_BINARY_DIR}/package/bandix.1.gz DESTINATION ${CMAKE_INST
         COMPONENT package EXCLUDE_FROM_ALL)
 install(FILES package/copyright ${PROJECT_BINARY_DIR}/package/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT package EXCLUDE_FROM_ALL)
+# lintian's override for the console text's own spelling ("Reseting").
+install(FILES package/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME bandix COMPONENT package EXCLUDE_FROM_ALL)
 
 # Debian package of the same files: cpack -G DEB in the build folder.
 set(CPACK_PACKAGE_NAME "bandix")

@@ -5,6 +5,7 @@
 
 #include "cmdline/option_scanner.h"
 #include "cmdline/take_options.h"
+#include "cmdline/usage_hints.h"
 #include "platform/console.h"
 #include "platform/input.h"
 #include "platform/keyboard.h"
@@ -44,13 +45,16 @@ int run_command(int16_t count, char* const* vector) {
 
     if (next_arg >= count) {
         console_write("No input file given. BANDIX/? for help.\n");
+        hint_unnamed_standard_input();
         end_program(EXIT_OTHER);
     }
     settings.input_name = vector[next_arg];
     StreamFailure failure;
     settings.input_stream = open_input(settings.input_name, &failure);
     if (settings.input_stream == nullptr) {
-        refuse_input(settings.input_name, failure);
+        tell_input_refused(settings.input_name, failure);
+        hint_after_input_refused(settings.input_name, failure);
+        end_program(EXIT_OTHER);
     }
     if (next_arg + 1 < count) {
         console_write_message("Extra parameters ignored: \"", vector[next_arg + 1], "\".\n");

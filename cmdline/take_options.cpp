@@ -1,10 +1,10 @@
 #include "cmdline/take_options.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "cmdline/convert_number.h"
 #include "cmdline/option_scanner.h"
+#include "cmdline/usage_hints.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/printer.h"
@@ -47,16 +47,12 @@ SwitchName switch_name(unsigned char letter) {
     return {{switch_char, static_cast<char>(letter), '\0'}};
 }
 
-// Converts the argument of "/W" or "/P"; one that is not wholly a number
-// gets a note of the value it gave, shown_as (the width after its floor).
+// Converts the argument of "/W" or "/P", with a note when shown_as(value),
+// what the run uses, is not the number typed.
 int16_t take_number(int16_t letter, int16_t (*shown_as)(int16_t)) {
     int16_t value = convert_number(option_arg);
-    if (!is_decimal_number(option_arg)) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%d", shown_as(value));
-        write_cause("%s %s read as %s", switch_name(static_cast<unsigned char>(letter)).text,
-                    option_arg, number);
-    }
+    note_number_read(switch_name(static_cast<unsigned char>(letter)).text, option_arg,
+                     shown_as(value));
     return value;
 }
 
@@ -98,7 +94,7 @@ void take_options(int16_t count, char* const* vector, PrintSettings* settings,
                 return;
             case 'W':
             case 'w':
-                settings->page_width = width_of(take_number(letter, width_of));
+                settings->page_width = width_of(take_number(letter, printed_width));
                 break;
             case 'P':
             case 'p':

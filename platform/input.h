@@ -49,4 +49,8 @@ StreamFailure input_failure(const InputStream* stream);
 // Closes the input if it is open.
 void close_open_input();
 
+// True when standard input is a pipe, a FIFO, a socket or a regular file (not
+// the stand-in of a stream closed at start): text that /dev/stdin would print.
+bool standard_input_holds_text();
+
 #endif

@@ -366,3 +366,10 @@ StreamFailure input_failure(const InputStream* stream) {
 void close_open_input() {
     close_input(&input_slot);
 }
+
+bool standard_input_holds_text() {
+    struct stat status {};
+    return fstat(STDIN_FILENO, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISREG(status.st_mode)) &&
+           !is_closed_standard_stream(STDIN_FILENO);
+}

@@ -24,14 +24,19 @@ void tell_failure(const char* name, const StreamFailure& failure) {
     }
 }
 
-void refuse_input(const char* name, const StreamFailure& failure) {
+void tell_input_refused(const char* name, const StreamFailure& failure) {
     if (failure.while_reading) {
         // The text of a pipe could not be kept for the strips.
         console_write_message("Input error on ", name, ".\n");
-        tell_failure(name, failure);
-        end_program(EXIT_OTHER);
+    } else {
+        console_write_message("Invalid file ", name, ". BANDIX/? for help.");
     }
-    refuse("Invalid file ", name, name, failure);
+    tell_failure(name, failure);
+}
+
+void refuse_input(const char* name, const StreamFailure& failure) {
+    tell_input_refused(name, failure);
+    end_program(EXIT_OTHER);
 }
 
 void refuse_output(const char* name, const StreamFailure& failure) {

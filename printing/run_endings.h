@@ -14,7 +14,9 @@ void tell_failure(const char* name, const StreamFailure& failure);
 
 // The input named could not be opened: "Invalid file NAME. BANDIX/? for
 // help.", or, when its text could not be read (the copy of a pipe's),
-// "Input error on NAME."; status 0.
+// "Input error on NAME."; then the cause. The program goes on, so that a
+// hint may follow; refuse_input also ends it, with status 0.
+void tell_input_refused(const char* name, const StreamFailure& failure);
 [[noreturn]] void refuse_input(const char* name, const StreamFailure& failure);
 
 // The output named could not be opened: "Invalid output file NAME. BANDIX/?

@@ -6,6 +6,7 @@
 // appear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -115,8 +116,9 @@ Fault without_dev_null() {
 // input as a pipe or a socket, descriptor 63 as bash's <(command) gives it,
 // or a child that writes to the FIFO "pipe" of the row's files. The bytes
 // are written and the writing end closed before the program reads them (the
-// FIFO's writer waits for the program to open it).
-enum class Feed { none, stdin_pipe, stdin_socket, descriptor_63, fifo_writer };
+// FIFO's writer waits for the program to open it). Feed::stdin_file makes the
+// row's file "in.txt" standard input, as "< in.txt" does.
+enum class Feed { none, stdin_pipe, stdin_socket, descriptor_63, fifo_writer, stdin_file };
 
 struct Input {
     Feed feed = Feed::none;
@@ -133,7 +135,7 @@ struct Row {
     std::vector<Prepared> files;
     std::string out;    // "@DIR@" as in args
     std::string err;    // standard error before the cause
-    std::string cause;  // the line that says why, after "bandix: ", or empty for none
+    std::string cause;  // the lines that say why, each after "bandix: ", or empty for none
     int status;
     std::vector<FileAfter> after;
     Streams streams = Streams::captured;
@@ -436,32 +438,33 @@ std::vector<Row> bad_input_rows() {
          {file("out.prn", OLD_OUTPUT)}, BANNER + "Invalid file /bandix-no-such-file.txt. BANDIX/? for help.",
          "", "/bandix-no-such-file.txt: No such file or directory", 0, {same("out.prn")}},
 
-        // Numbers that wrap in 16 bits: 70000 is 4464 (printed as 2040), -70000
-        // is -4464, 2147483648 is 0, 99999999999 is -6145, 65546 is 10.
+        // Numbers that wrap in 16 bits, each noted: 70000 is 4464 (printed as
+        // 2040), -70000 is -4464, 2147483648 is 0, 99999999999 is -6145, 65546
+        // is 10.
         {"width_70000_prints_as_2040", {"/W", "70000", "/F", "out.prn", "wide.txt"},
-         {file("wide.txt", std::string(2100, 'w') + "\n")}, BANNER + OVERFLOW, "", "", 0,
+         {file("wide.txt", std::string(2100, 'w') + "\n")}, BANNER + OVERFLOW, "", "/W 70000 read as 2040", 0,
          {same("wide.txt"),
           holds("out.prn", std::string(2040, 'w') + "\r\n" + std::string(53, 'w') + "\r\n\f")}},
         {"width_65546_is_10", {"/W", "65546", "/F", "out.prn", "wide.txt"},
-         {file("wide.txt", "0123456789abcde\n")}, BANNER + FINISHED, "", "", 1,
+         {file("wide.txt", "0123456789abcde\n")}, BANNER + FINISHED, "", "/W 65546 read as 10", 1,
          {same("wide.txt"), holds("out.prn", "0123456789\r\n\fabcde\r\n\f")}},
         {"width_minus_70000_is_1", {"/W", "-70000", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
-         BANNER + FINISHED, "", "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+         BANNER + FINISHED, "", "/W -70000 read as 1", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
         {"width_2147483648_is_1", {"/W", "2147483648", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
-         BANNER + FINISHED, "", "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+         BANNER + FINISHED, "", "/W 2147483648 read as 1", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
         {"width_99999999999_is_1", {"/W", "99999999999", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
-         BANNER + FINISHED, "", "", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+         BANNER + FINISHED, "", "/W 99999999999 read as 1", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
         // Two rows leave 3 in row_count: 4464 - 1 - 3 newlines of padding.
         {"page_length_70000_is_4464", {"/P", "70000", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
-         BANNER + FINISHED, "", "", 1, {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n" + crlf(std::string(4460, '\n')))}},
+         BANNER + FINISHED, "", "/P 70000 read as 4464", 1, {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n" + crlf(std::string(4460, '\n')))}},
         {"page_length_minus_70000_pads_nothing", {"/P", "-70000", "/F", "out.prn", "in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "/P -70000 read as -4464", 1,
          {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n")}},
         {"page_length_2147483648_is_0", {"/P", "2147483648", "/F", "out.prn", "in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "/P 2147483648 read as 0", 1,
          {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
         {"page_length_99999999999_pads_nothing", {"/P", "99999999999", "/F", "out.prn", "in.txt"},
-         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "", 1,
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "/P 99999999999 read as -6145", 1,
          {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n")}},
 
         // A switch whose argument is missing.
@@ -690,6 +693,99 @@ std::vector<Row> bad_input_rows() {
     return rows;
 }
 
+// Hints for habits from other programs and notes of numbers read otherwise:
+// each is a line on standard error, beside the console text and the cause of
+// a refusal, while standard output keeps its bytes.
+const std::string SWITCH_HINT =
+    "switches begin with / (not -): bandix '/?' shows them, man bandix tells more";
+const std::string STANDARD_INPUT_HINT =
+    "to print text from a pipe or standard input, name it /dev/stdin";
+const std::string NO_INPUT = "No input file given. BANDIX/? for help.\n";
+
+std::vector<Row> usage_hint_rows() {
+    // clang-format off
+    std::vector<Row> rows = {
+        // A Unix-style switch is a name of no file: the hint follows the cause.
+        {"dash_h", {"-h"}, {}, BANNER + "Invalid file -h. BANDIX/? for help.", "",
+         "-h: No such file or directory\n" + SWITCH_HINT, 0, {}},
+        {"double_dash_help", {"--help"}, {}, BANNER + "Invalid file --help. BANDIX/? for help.", "",
+         "--help: No such file or directory\n" + SWITCH_HINT, 0, {}},
+        {"dash_w_before_a_file", {"-w", "100", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Invalid file -w. BANDIX/? for help.", "",
+         "-w: No such file or directory\n" + SWITCH_HINT, 0, {same("in.txt"), absent("out.prn")}},
+        {"dash_h_with_strips_on_standard_output", {"/F", "/dev/stdout", "-h"}, {}, "",
+         BANNER + "Invalid file -h. BANDIX/? for help.", "-h: No such file or directory\n" + SWITCH_HINT, 0, {}},
+        // "-" alone is standard input elsewhere.
+        {"dash_alone", {"/F", "out.prn", "-"}, {}, BANNER + "Invalid file -. BANDIX/? for help.", "",
+         "-: No such file or directory\n" + STANDARD_INPUT_HINT, 0, {absent("out.prn")},
+         Streams::captured, {}, piped(Feed::stdin_pipe, TWO_LINES)},
+        // A name beginning with "-" that is a file prints, or is refused for
+        // what it is, with no hint.
+        {"dash_name_of_a_file_prints", {"/F", "out.prn", "-notes.txt"}, {file("-notes.txt", TWO_LINES)},
+         BANNER + FINISHED, "", "", 1, {same("-notes.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"dash_name_of_a_folder", {"/F", "out.prn", "-d"}, {folder("-d")},
+         BANNER + "Invalid file -d. BANDIX/? for help.", "", "-d: Is a directory", 0, {same("-d"), absent("out.prn")}},
+        {"dash_name_unreadable", {"/F", "out.prn", "-secret"}, {unreadable("-secret", TWO_LINES)},
+         BANNER + "Invalid file -secret. BANDIX/? for help.", "", "-secret: Permission denied", 0,
+         {same("-secret"), absent("out.prn")}},
+        {"missing_name_without_a_dash", {"/F", "out.prn", "h"}, {}, BANNER + "Invalid file h. BANDIX/? for help.", "",
+         "h: No such file or directory", 0, {absent("out.prn")}},
+
+        // No input named while standard input holds text.
+        {"no_input_with_a_pipe", {"/F", "out.prn"}, {}, BANNER + NO_INPUT, "", STANDARD_INPUT_HINT, 0,
+         {absent("out.prn")}, Streams::captured, {}, piped(Feed::stdin_pipe, TWO_LINES)},
+        {"no_input_with_an_empty_pipe", {}, {}, BANNER + NO_INPUT, "", STANDARD_INPUT_HINT, 0, {},
+         Streams::captured, {}, piped(Feed::stdin_pipe, "")},
+        {"no_input_with_a_socket", {}, {}, BANNER + NO_INPUT, "", STANDARD_INPUT_HINT, 0, {},
+         Streams::captured, {}, piped(Feed::stdin_socket, TWO_LINES)},
+        {"no_input_with_a_file", {"/W", "100"}, {file("in.txt", TWO_LINES)}, BANNER + NO_INPUT, "",
+         STANDARD_INPUT_HINT, 0, {same("in.txt")}, Streams::captured, {}, {Feed::stdin_file, ""}},
+        {"no_input_with_a_pipe_and_strips_on_standard_output", {"/F", "/dev/stdout"}, {}, "",
+         BANNER + NO_INPUT, STANDARD_INPUT_HINT, 0, {}, Streams::captured, {}, piped(Feed::stdin_pipe, TWO_LINES)},
+        {"no_input_with_a_pipe_on_a_shared_terminal", {}, {}, BANNER + NO_INPUT, "", STANDARD_INPUT_HINT, 0, {},
+         Streams::shared_terminal, {}, piped(Feed::stdin_pipe, TWO_LINES)},
+        // /dev/null, and the stand-in of a closed standard input, hold no text.
+        {"no_input_with_dev_null", {}, {}, BANNER + NO_INPUT, "", "", 0, {}},
+        {"no_input_with_standard_input_closed", {}, {}, "", "", "", 0, {}, Streams::closed},
+
+        // Numbers read as something other than typed, one note each, before
+        // printing starts; the strips are those of the value noted.
+        {"width_0_is_noted_as_1", {"/W", "0", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
+         BANNER + FINISHED, "", "/W 0 read as 1", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+        {"width_minus_5_is_noted_as_1", {"/w-5", "/F", "out.prn", "ab.txt"}, {file("ab.txt", "ab\n")},
+         BANNER + FINISHED, "", "/w -5 read as 1", 1, {same("ab.txt"), holds("out.prn", AB_IN_STRIPS_OF_ONE)}},
+        {"width_5000_is_noted_as_2040", {"/W", "5000", "/F", "out.prn", "wide.txt"},
+         {file("wide.txt", std::string(2041, 'w') + "\n")}, BANNER + OVERFLOW, "", "/W 5000 read as 2040", 0,
+         {same("wide.txt"), holds("out.prn", std::string(2040, 'w') + "\r\n\f")}},
+        {"width_65616_is_noted_as_80", {"/W", "65616", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", "/W 65616 read as 80", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"page_length_70000_is_noted_as_4464", {"/P70000", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", "/P 70000 read as 4464", 1,
+         {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n" + crlf(std::string(4460, '\n')))}},
+        {"each_number_noted_in_order", {"/W", "0", "/P", "-0x", "/W", "65546", "/F", "out.prn", "in.txt"},
+         {file("in.txt", TWO_LINES)}, BANNER + FINISHED, "", "/W 0 read as 1\n/P -0x read as 0\n/W 65546 read as 10", 1,
+         {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n\f")}},
+        {"width_note_before_a_refusal", {"/W", "0", "missing.txt"}, {},
+         BANNER + "Invalid file missing.txt. BANDIX/? for help.", "", "/W 0 read as 1\nmissing.txt: No such file or directory", 0, {}},
+        {"width_note_with_strips_on_standard_output", {"/W", "65616", "/F", "/dev/stdout", "in.txt"},
+         {file("in.txt", TWO_LINES)}, TWO_LINES_PRINTED, BANNER + "bandix: /W 65616 read as 80\n" + FINISHED, "", 1,
+         {same("in.txt")}},
+        // Numbers the run uses as typed get no note.
+        {"width_2040_as_typed", {"/W", "2040", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"width_with_leading_zeros_as_typed", {"/W", "+0080", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", "", 1, {same("in.txt"), holds("out.prn", TWO_LINES_PRINTED)}},
+        {"page_length_negative_as_typed", {"/P", "-5", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", "", 1, {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n")}},
+        {"page_length_32767_as_typed", {"/P", "32767", "/F", "out.prn", "empty.txt"}, {file("empty.txt", "")},
+         BANNER + FINISHED, "", "", 1, {same("empty.txt"), holds("out.prn", crlf(std::string(32765, '\n')))}},
+        {"page_length_minus_32768_as_typed", {"/P", "-32768", "/F", "out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + FINISHED, "", "", 1, {same("in.txt"), holds("out.prn", "line one\r\nline two\r\n")}},
+    };
+    // clang-format on
+    return rows;
+}
+
 // What a path is before the run, to tell afterwards whether it changed.
 struct Snapshot {
     bool exists = false;
@@ -860,6 +956,11 @@ ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const T
         case Feed::fifo_writer:
             fifo_writer = start_fifo_writer(dir.path("pipe"), row.input.bytes);
             break;
+        case Feed::stdin_file:
+            feed = open(dir.path("in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(feed, 0) << "in.txt cannot be opened as standard input";
+            options.input_fd = feed;
+            break;
     }
     ProgramRun run = run_bandix(args, dir.root, options);
     if (stdout_file >= 0) {
@@ -919,7 +1020,12 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
         if (!with_cause.empty() && with_cause.back() != '\n') {
             with_cause += "\n";
         }
-        with_cause += "bandix: " + with_run_folder(row.cause, dir.root) + "\n";
+        std::string cause = with_run_folder(row.cause, dir.root);
+        for (std::size_t at = 0; at <= cause.size();) {
+            std::size_t end = std::min(cause.find('\n', at), cause.size());
+            with_cause += "bandix: " + cause.substr(at, end - at) + "\n";
+            at = end + 1;
+        }
     }
     EXPECT_EQ(run.out, out);
     EXPECT_EQ(run.err, err);
@@ -958,6 +1064,7 @@ TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(bad_input_rows()), case_name<Row>);
+INSTANTIATE_TEST_SUITE_P(Hints, BadInput, testing::ValuesIn(usage_hint_rows()), case_name<Row>);
 
 // An input that changes while it is printed. The strips go to a FIFO whose
 // pipe holds 4096 bytes and which the test reads only after it has changed

@@ -24,6 +24,16 @@ namespace {
 
 constexpr auto WAIT = std::chrono::seconds(10);
 
+// The server and its helpers come with Debian's cups-daemon, lp with
+// cups-client; an exec that fails ends the child with this status.
+const char* const CUPSD = "/usr/sbin/cupsd";
+const char* const CUPSD_HELPERS = "/usr/lib/cups/daemon";
+const char* const NEEDS_CUPSD =
+    "the queue tests need Debian's cups-daemon (apt-get install cups-daemon)";
+const char* const NEEDS_LP =
+    "the queue tests need Debian's cups-client (apt-get install cups-client)";
+constexpr int EXEC_FAILED = 127;
+
 // The backend: appends the job's bytes to the file its device URI names,
 // "testjob:KIND:PATH". Mode 0700 makes cupsd run it as root, like its own
 // backends that need to.
@@ -93,6 +103,11 @@ std::string socket_folder(const std::string& setting) {
 CupsServer::CupsServer(const std::string& folder, const std::vector<TestQueue>& queues,
                        const std::string& default_queue)
     : root(folder), socket_path(folder + "/cups.sock") {
+    for (const char* needed : {CUPSD, CUPSD_HELPERS}) {
+        if (access(needed, F_OK) != 0) {
+            throw std::runtime_error(std::string(needed) + " is missing: " + NEEDS_CUPSD);
+        }
+    }
     std::filesystem::remove_all(root);
     for (const char* sub :
          {"", "/spool", "/tmp", "/cache", "/state", "/log", "/received", "/bin", "/bin/backend"}) {
@@ -173,15 +188,20 @@ CupsServer::CupsServer(const std::string& folder, const std::vector<TestQueue>& 
         dup2(null_fd, STDIN_FILENO);
         dup2(log_fd, STDOUT_FILENO);
         dup2(log_fd, STDERR_FILENO);
-        execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root + "/cupsd.conf").c_str(), "-s",
+        execl(CUPSD, "cupsd", "-f", "-c", (root + "/cupsd.conf").c_str(), "-s",
               (root + "/cups-files.conf").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        _exit(EXEC_FAILED);
     }
     // Up when it answers a request on its socket.
     auto deadline = Clock::now() + WAIT;
     while (Clock::now() < deadline) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == EXEC_FAILED) {
+                throw std::runtime_error(std::string(CUPSD) +
+                                         " could not be started: " + NEEDS_CUPSD);
+            }
             throw std::runtime_error("cupsd ended at once:\n" + log());
         }
         http_t* http = connect_local(socket_path, 100);
@@ -456,7 +476,7 @@ int run_lp(const std::string& socket, const std::vector<std::string>& args,
         int input = open(input_file.c_str(), O_RDONLY);
         dup2(input, STDIN_FILENO);
         execvp("lp", argv.data());
-        _exit(127);
+        _exit(EXEC_FAILED);
     }
     if (child < 0) {
         return -1;
@@ -472,6 +492,10 @@ int run_lp(const std::string& socket, const std::vector<std::string>& args,
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == EXEC_FAILED) {
+        ADD_FAILURE() << "lp could not be started: " << NEEDS_LP;
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

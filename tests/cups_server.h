@@ -139,7 +139,8 @@ struct FakeServer {
 
 // Runs lp with args against the server at socket, standard input from
 // input_file; returns its exit status, or -1. An lp still running after ten
-// seconds is killed, and the test fails saying so.
+// seconds is killed; then, and when lp cannot be started (no cups-client),
+// the test fails saying so.
 int run_lp(const std::string& socket, const std::vector<std::string>& args,
            const std::string& input_file = "/dev/null");
 
