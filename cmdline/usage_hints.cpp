@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "cmdline/convert_number.h"
-#include "platform/input.h"
 #include "platform/console.h"
+#include "platform/input.h"
 #include "settings.h"
 
 namespace {
