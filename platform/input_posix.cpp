@@ -158,7 +158,8 @@ std::size_t drop_carriage_returns(char* bytes, std::size_t from, std::size_t len
 }
 
 std::size_t newline_in(const InputStream* stream, std::size_t from, std::size_t to) {
-    return find_newline(stream->block.bytes, stream->block.newlines, stream->block.mapped, from, to);
+    return find_newline(stream->block.bytes, stream->block.newlines, stream->block.mapped, from,
+                        to);
 }
 
 std::size_t scan(InputStream* stream, std::size_t length) {
@@ -184,9 +185,11 @@ bool read_next_block(InputStream* stream) {
         auto length = static_cast<std::size_t>(got);
         std::size_t special = scan(stream, length);
         if (special < length) {
-            const void* stop = std::memchr(stream->block.bytes + special, END_OF_TEXT, length - special);
+            const void* stop =
+                std::memchr(stream->block.bytes + special, END_OF_TEXT, length - special);
             if (stop != nullptr) {
-                length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block.bytes);
+                length =
+                    static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block.bytes);
                 stream->no_more_reads = true;
             }
             length = drop_carriage_returns(stream->block.bytes, special, length);
