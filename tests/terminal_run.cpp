@@ -179,6 +179,7 @@ bool wait_for_single_keys(int tty) {
 
 namespace {
 
+// Each run's argument vector: bandix's path, then its arguments.
 std::vector<std::vector<std::string>> bandix_runs(
     const std::vector<std::vector<std::string>>& arg_lists) {
     std::vector<std::vector<std::string>> argvs;
