@@ -1,5 +1,6 @@
 // The printer behind the name "PRN": the program's build points it at a path
 // that these tests link to a raw pseudo-terminal, reading what reaches it.
+// The printer gets each row as soon as the row is finished.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "pseudo_terminal.h"
+#include "terminal_run.h"
 #include "test_support.h"
 
 namespace {
@@ -116,6 +118,26 @@ TEST_F(Printer, TerminateWithUnwritablePrinter) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, BANNER + NOT_READY);
     EXPECT_EQ(result.err, "bandix: " + PRINTER + ": Is a directory\n");
+}
+
+// A printer gets each row as soon as it is finished, not held back with the
+// rows after it in a block, as a file is: a key typed ahead stops the run
+// after its first row, and that row has reached the printer before the
+// stop's "terminated.", the first thing the stop writes. The console goes to
+// the printer's terminal too, so that the one record shows the run's bytes
+// in the order it wrote them.
+TEST_F(Printer, GetsEachRowAsItIsFinished) {
+    std::string text = numbered_lines(1000);
+    write_file(dir.path("rows.txt"), text);
+    PtyPrinter printer(PRINTER);
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    pty.type_ahead("\x1b");
+    TerminalRun run(pty, {"rows.txt"}, dir.root, Place::foreground, printer.terminal.slave);
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_EQ(run.console, "");  // standard error, the controlling terminal
+    EXPECT_EQ(printer.received(),
+              BANNER + PRINTING + crlf(first_rows(text, 1)) + "terminated." + RESET_BYTES);
 }
 
 }  // namespace

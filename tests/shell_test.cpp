@@ -14,14 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pseudo_terminal.h"
+#include "terminal_run.h"
 #include "test_support.h"
 
 namespace {
@@ -29,15 +26,6 @@ namespace {
 using ::PrintTo;
 
 const std::string PROMPT = "<ready>";
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
 
 bool is_stopped(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -112,56 +100,26 @@ struct PacedReader {
     std::thread reader;
 };
 
-// How a program started on the terminal gets its standard input.
-enum class Input { terminal, none };
-
-// Starts argv[0] with environment envp in a session of its own whose
-// controlling terminal is the pseudo-terminal, in folder cwd, with the
-// terminal as standard output and error, and as standard input too unless
-// input is Input::none (/dev/null). The child is killed when the test
-// program is.
-pid_t start_on_terminal(const PseudoTerminal& pty, const std::string& cwd, char* const argv[],
-                        char* const envp[], Input input) {
-    pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        setsid();
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int tty = open(pty.slave_path.c_str(), O_RDWR);
-        int in = input == Input::terminal ? tty : open("/dev/null", O_RDONLY);
-        if (tty < 0 || in < 0 || ioctl(tty, TIOCSCTTY, 0) != 0 || chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        dup2(in, STDIN_FILENO);
-        dup2(tty, STDOUT_FILENO);
-        dup2(tty, STDERR_FILENO);
-        execve(argv[0], argv, envp);
-        _exit(127);
-    }
-    return pid;
-}
-
 // An interactive bash whose controlling terminal is the pseudo-terminal,
-// started in folder cwd without start-up files, its prompt PROMPT. Commands
-// are typed into the terminal; what it shows is read back into console.
+// leading its session as a terminal window starts it, in folder cwd without
+// start-up files, its prompt PROMPT. Commands are typed into the terminal;
+// what it shows is read back into the run's console.
 struct BashSession {
-    BashSession(const PseudoTerminal& terminal, const std::string& cwd) : pty(terminal) {
-        std::string home = "HOME=" + cwd;
-        char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("--norc"),
-                        const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
-        char* envp[] = {const_cast<char*>("PS1=<ready>"), const_cast<char*>("TERM=dumb"),
-                        const_cast<char*>("PATH=/usr/bin:/bin"), home.data(), nullptr};
-        pid = start_on_terminal(pty, cwd, argv, envp, Input::terminal);
-    }
+    BashSession(const PseudoTerminal& terminal, const std::string& cwd)
+        : pty(terminal),
+          shell(terminal,
+                Program{"/bin/bash",
+                        {"--norc", "--noprofile", "-i"},
+                        {"PS1=<ready>", "TERM=dumb", "PATH=/usr/bin:/bin", "HOME=" + cwd}},
+                cwd, Place::own_session),
+          pid(shell.pid),
+          console(shell.console) {}
     ~BashSession() {
-        // The jobs first (a stopped one would outlive the shell), then the shell.
+        // The jobs first (a stopped one would outlive the shell); the run
+        // then kills the shell as it goes.
         if (job > 0) {
             kill(-job, SIGKILL);
         }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
     }
     BashSession(const BashSession&) = delete;
     BashSession& operator=(const BashSession&) = delete;
@@ -169,14 +127,7 @@ struct BashSession {
     // Reads the terminal until text has shown count times in all; false
     // after TIMEOUT.
     bool wait_for(const std::string& text, std::size_t count = 1) {
-        auto deadline = Clock::now() + TIMEOUT;
-        while (occurrences(console, text) < count) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            console += pty.read_master(20);
-        }
-        return true;
+        return shell.wait_for_console(text, count);
     }
 
     // The process group in the terminal's foreground now; the shell's own
@@ -204,9 +155,10 @@ struct BashSession {
     }
 
     const PseudoTerminal& pty;
+    TerminalRun shell;
     pid_t pid = -1;
     pid_t job = -1;
-    std::string console;
+    const std::string& console;
 };
 
 // ---------------------------------------------------------------------------
@@ -336,38 +288,17 @@ TEST(NoShell, CtrlZIsDiscardedAndEscStillStops) {
     write_file(dir.path("in.txt"), long_input());
     PacedReader output(dir.path("out.fifo"));
     PseudoTerminal pty;
-    char* argv[] = {const_cast<char*>(BANDIX_PATH), const_cast<char*>("/F"),
-                    const_cast<char*>("out.fifo"), const_cast<char*>("in.txt"), nullptr};
-    pid_t pid = start_on_terminal(pty, dir.root, argv, environ, Input::none);
-    std::string console;
-    auto shown = [&](const std::string& text) {
-        auto deadline = Clock::now() + TIMEOUT;
-        while (console.find(text) == std::string::npos && Clock::now() < deadline) {
-            console += pty.read_master(20);
-        }
-        return console.find(text) != std::string::npos;
-    };
-    EXPECT_TRUE(shown(PRINTING)) << console;
+    TerminalRun run(pty, {"/F", "out.fifo", "in.txt"}, dir.root, Place::own_session);
+    EXPECT_TRUE(run.wait_for_console(PRINTING)) << run.console;
     pty.type("\x1a");
     // Long after the stop was asked for, the run still prints.
     EXPECT_TRUE(output.wait_for_more(128 * 1024)) << "the run stopped printing";
-    EXPECT_FALSE(is_stopped(pid));
+    EXPECT_FALSE(is_stopped(run.pid));
     auto key_time = Clock::now();
     pty.type("\x1b");
-    EXPECT_TRUE(shown("terminated.")) << console;
+    EXPECT_TRUE(run.wait_for_console("terminated.")) << run.console;
     EXPECT_LT(seconds_since(key_time), 2.0);
-    int status = -1;
-    auto deadline = Clock::now() + TIMEOUT;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "bandix did not end: killed it (pid " << pid << ")";
-            break;
-        }
-        usleep(1000);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << console;
+    EXPECT_EQ(run.exit_status(), 0) << run.console;
 }
 
 // ---------------------------------------------------------------------------

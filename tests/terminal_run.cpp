@@ -19,6 +19,18 @@
 
 #include "test_support.h"
 
+// How a TerminalRun starts its runs, as its constructors were given it.
+struct RunStart {
+    std::string tty_path;
+    std::string cwd;
+    std::vector<std::vector<std::string>> argvs;  // each run's, its path first
+    std::vector<std::string> environment;         // NAME=value; empty: the tests' own
+    bool input_from_terminal = false;             // else /dev/null
+    Place place = Place::foreground;
+    int console_file = -1;
+    std::function<void()> prepare;
+};
+
 namespace {
 
 // Set in the session leader when the test asks it to take the terminal's
@@ -47,23 +59,51 @@ int wait_for_all(const std::vector<pid_t>& children) {
     return all;
 }
 
+// In a run's own process, forked: its standard streams on the terminal tty,
+// its folder, then the program, with the environment envp, or with the
+// process's own (as prepare may have changed it) when envp is null.
+[[noreturn]] void exec_run(int tty, const RunStart& how, char** argv, char** envp) {
+    // Unless the run is a shell, standard input is elsewhere: the keys must
+    // come from the terminal.
+    int input = how.input_from_terminal ? tty : open("/dev/null", O_RDONLY);
+    if (input < 0 || chdir(how.cwd.c_str()) != 0) {
+        _exit(127);
+    }
+    dup2(input, STDIN_FILENO);
+    dup2(how.console_file >= 0 ? how.console_file : tty, STDOUT_FILENO);
+    dup2(tty, STDERR_FILENO);
+    if (how.prepare) {
+        how.prepare();
+    }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execve(argv[0], argv, envp != nullptr ? envp : environ);
+    _exit(127);
+}
+
+// Makes the terminal at tty_path the controlling terminal of a new session
+// that the calling process leads; its descriptor, or -1.
+int lead_new_session(const std::string& tty_path) {
+    setsid();
+    int tty = open(tty_path.c_str(), O_RDWR);
+    return tty >= 0 && ioctl(tty, TIOCSCTTY, 0) == 0 ? tty : -1;
+}
+
 // The session leader's part: takes the terminal, starts the runs, reports
 // their pids on report, and ends as the header describes.
-[[noreturn]] void lead_session(const std::string& tty_path, const std::string& cwd, Place place,
-                               int console_file, const std::vector<char**>& runs,
-                               const std::function<void()>& prepare, int report) {
+[[noreturn]] void lead_session(const RunStart& how, const std::vector<char**>& runs, char** envp,
+                               int report) {
     struct sigaction on_request {};
     on_request.sa_handler = want_background;
     sigemptyset(&on_request.sa_mask);
     sigaction(SIGUSR1, &on_request, nullptr);
-    setsid();
+    Place place = how.place;
+    int tty = lead_new_session(how.tty_path);
     // A test program that is itself killed (by CTest's limit) takes the
     // leader with it, and the leader its runs.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     rlimit no_core{0, 0};  // SIGQUIT would leave a core file
     setrlimit(RLIMIT_CORE, &no_core);
-    int tty = open(tty_path.c_str(), O_RDWR);
-    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
+    if (tty < 0) {
         _exit(126);
     }
     std::vector<pid_t> children;
@@ -80,20 +120,7 @@ int wait_for_all(const std::vector<pid_t>& children) {
                 tcsetpgrp(tty, getpgrp());
                 signal(SIGTTOU, SIG_DFL);
             }
-            // Standard input elsewhere: the keys must come from the terminal.
-            int null_fd = open("/dev/null", O_RDONLY);
-            dup2(null_fd, STDIN_FILENO);
-            dup2(console_file >= 0 ? console_file : tty, STDOUT_FILENO);
-            dup2(tty, STDERR_FILENO);
-            if (chdir(cwd.c_str()) != 0) {
-                _exit(127);
-            }
-            if (prepare) {
-                prepare();
-            }
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execv(argv[0], argv);
-            _exit(127);
+            exec_run(tty, how, argv, envp);
         }
         setpgid(child, group == 0 ? child : group);
         children.push_back(child);
@@ -150,6 +177,31 @@ bool wait_for_single_keys(int tty) {
     return true;
 }
 
+namespace {
+
+// Each run's argument vector: bandix's path, then its arguments.
+std::vector<std::vector<std::string>> bandix_runs(
+    const std::vector<std::vector<std::string>>& arg_lists) {
+    std::vector<std::vector<std::string>> argvs;
+    for (const std::vector<std::string>& args : arg_lists) {
+        argvs.push_back({BANDIX_PATH});
+        argvs.back().insert(argvs.back().end(), args.begin(), args.end());
+    }
+    return argvs;
+}
+
+// Pointers to the strings' bytes, null-ended, as execve takes them.
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
 TerminalRun::TerminalRun(const PseudoTerminal& pty, const std::vector<std::string>& args,
                          const std::string& cwd, Place place, int console_file,
                          const std::function<void()>& prepare)
@@ -160,19 +212,48 @@ TerminalRun::TerminalRun(const PseudoTerminal& pty,
                          const std::vector<std::vector<std::string>>& runs, const std::string& cwd,
                          Place place, int console_file, const std::function<void()>& prepare)
     : pty_(pty) {
-    std::vector<std::vector<std::string>> copies;
-    for (const std::vector<std::string>& args : runs) {
-        copies.push_back({BANDIX_PATH});
-        copies.back().insert(copies.back().end(), args.begin(), args.end());
-    }
-    std::vector<std::vector<char*>> argvs(copies.size());
+    start({pty.slave_path, cwd, bandix_runs(runs), {}, false, place, console_file, prepare});
+}
+
+TerminalRun::TerminalRun(const PseudoTerminal& pty, const Program& program, const std::string& cwd,
+                         Place place)
+    : pty_(pty) {
+    std::vector<std::string> argv{program.path};
+    argv.insert(argv.end(), program.args.begin(), program.args.end());
+    start({pty.slave_path, cwd, {argv}, program.environment, true, place, -1, {}});
+}
+
+void TerminalRun::start(const RunStart& how) {
+    std::vector<std::vector<std::string>> copies = how.argvs;
+    std::vector<std::vector<char*>> argvs;
     std::vector<char**> starts;
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        for (std::string& arg : copies[i]) {
-            argvs[i].push_back(arg.data());
+    argvs.reserve(copies.size());
+    for (std::vector<std::string>& copy : copies) {
+        argvs.push_back(pointers_to(copy));
+        starts.push_back(argvs.back().data());
+    }
+    std::vector<std::string> environment = how.environment;
+    std::vector<char*> envp = pointers_to(environment);
+    char** run_environment = how.environment.empty() ? nullptr : envp.data();
+    own_session_ = how.place == Place::own_session;
+    if (own_session_) {
+        if (starts.size() != 1) {
+            throw std::runtime_error("one run at a time leads its own session");
         }
-        argvs[i].push_back(nullptr);
-        starts.push_back(argvs[i].data());
+        leader_ = fork();
+        if (leader_ < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        if (leader_ == 0) {
+            int tty = lead_new_session(how.tty_path);
+            if (tty < 0) {
+                _exit(126);
+            }
+            exec_run(tty, how, starts.front(), run_environment);
+        }
+        pid = leader_;
+        pids = {pid};
+        return;
     }
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -184,7 +265,7 @@ TerminalRun::TerminalRun(const PseudoTerminal& pty,
     }
     if (leader_ == 0) {
         close(report[0]);
-        lead_session(pty.slave_path, cwd, place, console_file, starts, prepare, report[1]);
+        lead_session(how, starts, run_environment, report[1]);
     }
     close(report[1]);
     report_ = report[0];
@@ -206,7 +287,9 @@ TerminalRun::~TerminalRun() {
         kill(leader_, SIGKILL);
         waitpid(leader_, nullptr, 0);
     }
-    close(report_);
+    if (report_ >= 0) {
+        close(report_);
+    }
 }
 
 bool TerminalRun::read_report(void* bytes, std::size_t size) const {
@@ -217,6 +300,10 @@ bool TerminalRun::read_report(void* bytes, std::size_t size) const {
 }
 
 void TerminalRun::move_to_background() {
+    if (own_session_) {
+        ADD_FAILURE() << "a run in its own session has no leader to move it";
+        return;
+    }
     kill(leader_, SIGUSR1);
     char done = 0;
     if (!read_report(&done, 1)) {
@@ -224,12 +311,12 @@ void TerminalRun::move_to_background() {
     }
 }
 
-bool TerminalRun::wait_for_console(const std::string& text) {
+bool TerminalRun::wait_for_console(const std::string& text, std::size_t count) {
     auto deadline = Clock::now() + TIMEOUT;
-    while (console.find(text) == std::string::npos) {
+    while (occurrences(console, text) < count) {
         if (Clock::now() > deadline || finished()) {
             console += pty_.read_master(0);
-            return console.find(text) != std::string::npos;
+            return occurrences(console, text) >= count;
         }
         console += pty_.read_master(50);
     }
@@ -256,7 +343,15 @@ int TerminalRun::wait() {
         console += pty_.read_master(20);
     }
     console += pty_.read_master(0);
-    return wait_status_ != -1 && WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : -1;
+    if (wait_status_ == -1) {
+        return -1;
+    }
+    if (WIFEXITED(wait_status_)) {
+        return WEXITSTATUS(wait_status_);
+    }
+    // A leader only ends by a signal when it is killed; a run in its own
+    // session may be ended by one, told as the leader tells it.
+    return own_session_ && WIFSIGNALED(wait_status_) ? 100 + WTERMSIG(wait_status_) : -1;
 }
 
 int TerminalRun::exit_status() {

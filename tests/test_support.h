@@ -96,6 +96,9 @@ bool file_exists(const std::string& path);
 // True when anything at all, a dangling link included, stands at path.
 bool path_taken(const std::string& path);
 
+// How many times part shows in text, the shows not overlapping.
+std::size_t occurrences(const std::string& text, const std::string& part);
+
 // text with every key in it replaced by value.
 std::string replaced(std::string text, const std::string& key, const std::string& value);
 
