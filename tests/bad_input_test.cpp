@@ -619,6 +619,14 @@ std::vector<Row> bad_input_rows() {
         {"missing_input_name_with_control_bytes_on_a_terminal", {"/F", "out.prn", "in\x1b]2;owned\x07\xe9.txt"}, {},
          BANNER + "Invalid file in?]2;owned?\xe9.txt. BANDIX/? for help.", "", "in\x1b]2;owned\x07\xe9.txt: No such file or directory", 0, {absent("out.prn")},
          Streams::terminal},
+        // A cause stays one line wherever standard error goes: a line break
+        // in a name shows as "?" there, while the console keeps the name's
+        // bytes, on standard error too.
+        {"names_with_line_breaks_redirected", {"/F", "no\nwhere\r/out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Invalid output file no\nwhere\r/out.prn. BANDIX/? for help.", "",
+         "no?where?/out.prn: No such file or directory", 0, {same("in.txt")}},
+        {"names_with_line_breaks_with_the_console_on_standard_error", {"/F", "/dev/stdout", "in\n\rx.txt"}, {}, "",
+         BANNER + "Invalid file in\n\rx.txt. BANDIX/? for help.", "in??x.txt: No such file or directory", 0, {}},
         // C1 controls: raw 0x80-0x9F outside a valid UTF-8 character, and
         // U+0080-U+009F in UTF-8 (C2 80-C2 9F). Valid characters whose bytes
         // include 0x80-0x9F (U+00A0, U+201B, U+00E9) and other lone bytes
