@@ -16,8 +16,10 @@ struct InputStream;
 // waiting for a writer) is first read to its end into an unnamed temporary
 // file (in $TMPDIR, else /tmp), which is then read once per strip as a file
 // is. nullptr when it cannot be opened, is a directory or a device (which
-// cannot be read once per strip), or its copy failed (a full disk, a read
-// error: *failure is then while_reading); *failure says why, when given.
+// cannot be read once per strip), is a pipe that the program itself writes
+// as its standard output or error (which would never end), or its copy
+// failed (a full disk, a read error: *failure is then while_reading);
+// *failure says why, when given.
 InputStream* open_input(const char* path, StreamFailure* failure = nullptr);
 
 // Positions the input at its beginning for a pass over it. The first call

@@ -91,6 +91,20 @@ int open_named_input(const char* path) {
     return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | blocking);
 }
 
+// Why a pipe or FIFO cannot be the input when it is the program's own
+// standard output or error: its copy would wait for ever for text that only
+// the program itself could write. nullptr for any other.
+const char* own_output_reason(const FileId& named) {
+    FileId standard_stream{};
+    if (file_id_of(STDOUT_FILENO, &standard_stream) && same_file(standard_stream, named)) {
+        return "is bandix's own standard output";
+    }
+    if (file_id_of(STDERR_FILENO, &standard_stream) && same_file(standard_stream, named)) {
+        return "is bandix's own standard error";
+    }
+    return nullptr;
+}
+
 // A new file that has no name, for the text of a pipe: made with O_TMPFILE
 // in $TMPDIR, or in /tmp when that is not set; where the file system has no
 // O_TMPFILE, made under a fresh name and unlinked at once. -1 with errno set
@@ -290,6 +304,12 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
     if (is_closed_standard_stream(fd)) {
         // Its stand-in never ends: the program holds the writing end itself.
         note_failure(failure, "was closed when bandix started");
+        close(fd);
+        return nullptr;
+    }
+    const char* own_output = S_ISFIFO(status.st_mode) ? own_output_reason(named) : nullptr;
+    if (own_output != nullptr) {
+        note_failure(failure, own_output);
         close(fd);
         return nullptr;
     }

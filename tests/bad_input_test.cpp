@@ -262,6 +262,18 @@ std::vector<Row> bad_input_rows() {
         // A closed standard input has a stand-in that never ends.
         {"input_dev_stdin_closed", {"/F", "out.prn", "/dev/stdin"}, {}, "", "",
          "/dev/stdin: was closed when bandix started", 0, {absent("out.prn")}, Streams::closed},
+        // The program's own output read as its input would never end: the
+        // run would wait for text that only it could write.
+        {"input_is_standard_output", {"/dev/stdout"}, {},
+         BANNER + "Invalid file /dev/stdout. BANDIX/? for help.", "", "/dev/stdout: is bandix's own standard output", 0, {}},
+        {"input_is_standard_output_by_descriptor", {"/F", "out.prn", "/dev/fd/1"}, {},
+         BANNER + "Invalid file /dev/fd/1. BANDIX/? for help.", "", "/dev/fd/1: is bandix's own standard output", 0,
+         {absent("out.prn")}},
+        {"input_is_the_strips_own_output", {"/F", "/dev/stdout", "/proc/self/fd/1"}, {}, "",
+         BANNER + "Invalid file /proc/self/fd/1. BANDIX/? for help.", "/proc/self/fd/1: is bandix's own standard output", 0, {}},
+        {"input_is_standard_error", {"/F", "out.prn", "/dev/stderr"}, {},
+         BANNER + "Invalid file /dev/stderr. BANDIX/? for help.", "", "/dev/stderr: is bandix's own standard error", 0,
+         {absent("out.prn")}},
         {"input_dev_zero", {"/F", "out.prn", "//", "/dev/zero"}, {file("out.prn", OLD_OUTPUT)},
          BANNER + "Invalid file /dev/zero. BANDIX/? for help.", "", "/dev/zero: is a character device", 0, {same("out.prn")}},
         {"input_dev_stdin", {"/F", "out.prn", "//", "/dev/stdin"}, {file("out.prn", OLD_OUTPUT)},
