@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -1037,6 +1038,32 @@ void truncate_to_505_bytes(const std::string& path) {
     std::filesystem::resize_file(path, 505);
 }
 
+// Long ago, so that a rewrite changes the modification time however coarse
+// the file system's clock.
+const timespec LONG_AGO[2] = {{1000000000, 0}, {1000000000, 0}};
+
+// Rewrites the file with as many bytes and puts its modification time back.
+// First the clock must have moved on from the file's change time, which a
+// clock that ticks every few milliseconds would otherwise leave as it was.
+void rewrite_with_its_time_put_back(const std::string& path) {
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    timespec now{};
+    auto deadline = Clock::now() + TIMEOUT;
+    do {
+        ASSERT_LT(Clock::now(), deadline) << "the clock stands still";
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < before.st_ctim.tv_sec ||
+             (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec <= before.st_ctim.tv_nsec));
+    write_file(path, std::string(HUNDRED_LINES.size(), 'z'));
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), LONG_AGO, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_size, before.st_size);
+}
+
 const std::vector<InputChange> INPUT_CHANGES = {
     {"appended", HUNDRED_LINES,
      [](const std::string& path) { write_file(path, HUNDRED_LINES + "more\n"); },
@@ -1048,6 +1075,10 @@ const std::vector<InputChange> INPUT_CHANGES = {
     // The same size: only the modification time tells.
     {"rewritten_in_place", HUNDRED_LINES,
      [](const std::string& path) { write_file(path, std::string(HUNDRED_LINES.size(), 'z')); },
+     std::string(HUNDRED_LINES.size(), 'z'), rows_of(HUNDRED_LINES, 0), true},
+    // The same size and its modification time put back, as touch -r and
+    // rsync --inplace -t leave it: the change time tells.
+    {"rewritten_in_place_with_its_time_put_back", HUNDRED_LINES, rewrite_with_its_time_put_back,
      std::string(HUNDRED_LINES.size(), 'z'), rows_of(HUNDRED_LINES, 0), true},
     // A new file renamed over the name leaves the open input as it was: the
     // run reads the old file to its end.
@@ -1066,10 +1097,7 @@ TEST_P(InputChanges, StopAtTheEndOfThePass) {
     TempDir dir;
     std::string input = dir.path("in.txt");
     write_file(input, change.input);
-    // An old file, so that a rewrite now changes its modification time
-    // however coarse the file system's clock.
-    timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), LONG_AGO, 0), 0);
     int reader = open_new_fifo(dir.path("strips"));
     ASSERT_GE(reader, 0);
     ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
