@@ -2,8 +2,8 @@
 // "PRN", "/F prn" and "/T" alike: a device's path (the build's stand-in
 // printer, another stand-in, a missing one), a queue on the tests' private
 // cupsd in each form of "cups:" (refused, with its cause, by a build without
-// queue support), the empty value, which leaves the build's setting, and
-// nonsense.
+// queue support), the empty value, which leaves the build's setting,
+// nonsense, and a path that names standard output's own file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
