@@ -27,6 +27,10 @@ const char* const HELP_TEXT =
     "Press ESC to terminate while BANDIX is running.\n";
 
 [[noreturn]] void terminate_print_job() {
+    // The reset alone goes to a printer that is standard output.
+    if (printer_is_standard_output()) {
+        place_console(true);
+    }
     console_write("Reseting printer, clearing print buffer.\n");
     flush_console();  // shown before the reset, which may wait for the printer
     StreamFailure failure;

@@ -86,7 +86,8 @@ void console_write_message(const char* before, const char* name, const char* aft
 // refusal's message. The names are outside text (file names, arguments,
 // settings, a server's words): when standard error is a terminal their
 // control characters are written as "?", as console_write_name writes them
-// on the console. The format is the program's own text.
+// on the console; elsewhere their newlines and carriage returns are, so
+// that the cause stays one line. The format is the program's own text.
 void write_cause_line(const char* format, const char* const* names, std::size_t count);
 
 // write_cause_line with its names listed: write_cause("unknown switch %s", name).

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include "platform/files_posix.h"
-#include "platform/stop.h"
 #include "platform/write_block.h"
 #include "platform/write_posix.h"
 
@@ -28,8 +28,8 @@ bool line_open = false;    // the last console text did not end with a newline
 char held_errors[8192];
 std::size_t held_used = 0;
 
-// After an abort key, descriptors of the console's own for standard output
-// and error: -2 before the first look, -1 when there is none.
+// Descriptors of the console's own for standard output and error: -2
+// before the first look, -1 when there is none.
 int own_fds[STDERR_FILENO + 1] = {-2, -2, -2};
 
 // A terminal or pipe that standard stream fd reaches, opened again,
@@ -52,28 +52,28 @@ int own_fd(int fd) {
     return own_fds[fd];
 }
 
-// Writes console text to standard stream fd. After an abort key it has the
-// output's time, up to HAND_OVER_MS after the key: a terminal held by Ctrl-S,
-// or a pipe or socket nobody reads, must not keep the run from ending. What
-// the console has not taken by then is lost.
+// Writes console text to standard stream fd. A terminal held by Ctrl-S, or
+// a pipe or socket nobody reads, must not keep the run from ending: while it
+// takes nothing the keys are watched, and after an abort key (typed before
+// or during the wait) the console has the output's time, up to HAND_OVER_MS
+// after the key (stop.h). What it has not taken by then is lost.
 void console_send(int fd, const char* bytes, std::size_t count) {
     if (count == 0) {
         return;
     }
-    if (!stop_begun()) {
-        write_all(fd, bytes, count);
-        return;
-    }
-    long long deadline_ms = hand_over_deadline();
+    // A console write leaves errno as it was: the option scanner's error
+    // line is written after the scanner has set it for its caller.
+    int saved_errno = errno;
     int own = own_fd(fd);
     struct stat status {};
     if (own >= 0) {
-        write_all(own, bytes, count, deadline_ms);
+        write_console(own, bytes, count, false);
     } else if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) {
-        send_all(fd, bytes, count, deadline_ms);
+        write_console(fd, bytes, count, true);
     } else {
         write_all(fd, bytes, count);
     }
+    errno = saved_errno;
 }
 
 void flush_block() {

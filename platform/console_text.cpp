@@ -37,13 +37,23 @@ void add_to_pieces(TextPieces* pieces, const char* bytes, std::size_t length) {
     }
 }
 
+// How outside text is shown: as it is, as it is but on one line (a cause
+// line, which a log or a script reads line by line), or safe on a terminal.
+enum class Shown { exact, on_one_line, on_terminal };
+
+bool is_line_break(char byte) {
+    return byte == '\n' || byte == '\r';
+}
+
 // The one filter of outside text. On a terminal each control character
-// becomes "?"; elsewhere the text keeps its bytes.
-void add_name(TextPieces* pieces, const char* name, bool on_terminal) {
+// becomes "?"; on one line each newline and carriage return does; elsewhere
+// the text keeps its bytes.
+void add_name(TextPieces* pieces, const char* name, Shown shown) {
     const char* at = name;
     while (*at != '\0') {
-        if (!on_terminal) {
-            add_to_pieces(pieces, at, 1);
+        if (shown != Shown::on_terminal) {
+            bool hidden = shown == Shown::on_one_line && is_line_break(*at);
+            add_to_pieces(pieces, hidden ? QUESTION_MARK : at, 1);
             ++at;
             continue;
         }
@@ -70,7 +80,7 @@ void add_text(TextPieces* pieces, const char* text) {
 
 void console_write_name(const char* name) {
     TextPieces pieces{console_write, 0, {}};
-    add_name(&pieces, name, console_is_terminal());
+    add_name(&pieces, name, console_is_terminal() ? Shown::on_terminal : Shown::exact);
     flush_pieces(&pieces);
 }
 
@@ -87,13 +97,13 @@ void console_begin_line() {
 }
 
 void write_cause_line(const char* format, const char* const* names, std::size_t count) {
-    bool on_terminal = error_is_terminal();
+    Shown shown = error_is_terminal() ? Shown::on_terminal : Shown::on_one_line;
     TextPieces pieces{error_hold, 0, {}};
     add_text(&pieces, "bandix: ");
     std::size_t next_name = 0;
     for (const char* at = format; *at != '\0'; ++at) {
         if (at[0] == '%' && at[1] == 's' && next_name < count) {
-            add_name(&pieces, names[next_name++], on_terminal);
+            add_name(&pieces, names[next_name++], shown);
             ++at;
         } else {
             add_to_pieces(&pieces, at, 1);

@@ -16,19 +16,23 @@ struct InputStream;
 // waiting for a writer) is first read to its end into an unnamed temporary
 // file (in $TMPDIR, else /tmp), which is then read once per strip as a file
 // is. nullptr when it cannot be opened, is a directory or a device (which
-// cannot be read once per strip), or its copy failed (a full disk, a read
-// error: *failure is then while_reading); *failure says why, when given.
+// cannot be read once per strip), is a pipe that the program itself writes
+// as its standard output or error (which would never end), or its copy
+// failed (a full disk, a read error: *failure is then while_reading);
+// *failure says why, when given.
 InputStream* open_input(const char* path, StreamFailure* failure = nullptr);
 
 // Positions the input at its beginning for a pass over it. The first call
-// notes the file's size and modification time; a later call returns false
-// when either differs from what it noted, as when the file was appended to,
-// truncated or rewritten meanwhile (its strips would no longer line up), and
-// when the input cannot be positioned.
+// notes the file's size, modification time and change time; a later call
+// returns false when any differs from what it noted, as when the file was
+// appended to, truncated or rewritten meanwhile (its strips would no longer
+// line up), its modification time put back or not, and when the input
+// cannot be positioned.
 bool rewind_input(InputStream* stream);
 
-// At the end of a pass: false when the file's size or modification time
-// differs from what the first rewind noted, or the file cannot be looked at.
+// At the end of a pass: false when the file's size, modification time or
+// change time differs from what the first rewind noted, or the file cannot
+// be looked at.
 bool input_unchanged(InputStream* stream);
 
 // Reads the next line: its bytes up to and including its newline, at most

@@ -32,9 +32,11 @@ struct InputStream {
     FileId file{};          // the file as named, so that an output naming it is refused
     std::size_t next = 0;   // first unread byte of the block
     std::size_t end = 0;
-    bool state_noted = false;  // size and modification time, at the first rewind
+    bool state_noted = false;  // size, modification and change time, at the first rewind
     off_t size = 0;
     timespec modified{};
+    timespec changed{};  // which a write changes even when the modification time is put back
+    nlink_t links = 0;
     ScannedBlock<READ_BLOCK_SIZE> block{};
 };
 
@@ -90,6 +92,20 @@ int open_named_input(const char* path) {
     }
     int blocking = S_ISFIFO(named.st_mode) ? 0 : O_NONBLOCK;
     return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | blocking);
+}
+
+// Why a pipe or FIFO cannot be the input when it is the program's own
+// standard output or error: its copy would wait for ever for text that only
+// the program itself could write. nullptr for any other.
+const char* own_output_reason(const FileId& named) {
+    FileId standard_stream{};
+    if (file_id_of(STDOUT_FILENO, &standard_stream) && same_file(standard_stream, named)) {
+        return "is bandix's own standard output";
+    }
+    if (file_id_of(STDERR_FILENO, &standard_stream) && same_file(standard_stream, named)) {
+        return "is bandix's own standard error";
+    }
+    return nullptr;
 }
 
 // A new file that has no name, for the text of a pipe: made with O_TMPFILE
@@ -234,8 +250,15 @@ int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
     return static_cast<int>(stored);
 }
 
-// Notes the file's size and modification time at the first call; false when
-// a later call finds them changed or the file cannot be looked at.
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Notes the file's size, modification time and change time at the first
+// call; false when a later call finds them changed or the file cannot be
+// looked at. The change time shows a rewrite whose modification time was put
+// back (touch -r, rsync --inplace -t): nobody can set it back. It changes
+// with the file's mode or owner too, which then counts as a change.
 bool file_as_noted(InputStream* stream) {
     struct stat status {};
     if (fstat(stream->fd, &status) != 0) {
@@ -246,11 +269,19 @@ bool file_as_noted(InputStream* stream) {
         stream->state_noted = true;
         stream->size = status.st_size;
         stream->modified = status.st_mtim;
+        stream->changed = status.st_ctim;
+        stream->links = status.st_nlink;
         return true;
     }
-    bool same = status.st_size == stream->size &&
-                status.st_mtim.tv_sec == stream->modified.tv_sec &&
-                status.st_mtim.tv_nsec == stream->modified.tv_nsec;
+    // A link made or removed changes the change time too, the rename of a
+    // new file over the name included, and leaves the text as it was: the
+    // change time is noted anew from there.
+    if (status.st_nlink != stream->links) {
+        stream->changed = status.st_ctim;
+        stream->links = status.st_nlink;
+    }
+    bool same = status.st_size == stream->size && same_time(status.st_mtim, stream->modified) &&
+                same_time(status.st_ctim, stream->changed);
     if (!same) {
         fail_stream(stream, "changed while it was printed");
     }
@@ -280,6 +311,12 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
     if (is_closed_standard_stream(fd)) {
         // Its stand-in never ends: the program holds the writing end itself.
         note_failure(failure, "was closed when bandix started");
+        close(fd);
+        return nullptr;
+    }
+    const char* own_output = S_ISFIFO(status.st_mode) ? own_output_reason(named) : nullptr;
+    if (own_output != nullptr) {
+        note_failure(failure, own_output);
         close(fd);
         return nullptr;
     }

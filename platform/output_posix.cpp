@@ -94,6 +94,13 @@ int open_named(const char* path, bool create, bool* created) {
     return open(path, create ? FLAGS | O_CREAT : FLAGS, 0666);
 }
 
+// A character device (a printer, a terminal) is handed each row as it is
+// finished, so that a stop's reset follows the last whole row; anything else
+// is written in 512-byte blocks.
+bool gets_each_row(const struct stat& status) {
+    return S_ISCHR(status.st_mode);
+}
+
 // Closes fd, opened and then found unfit for the output; -1.
 int refuse_open(int fd, const char* reason, StreamFailure* failure) {
     note_failure(failure, reason);
@@ -125,7 +132,7 @@ int open_for_writing(const char* path, bool create, const InputStream* input, bo
         !set_nonblocking(fd, true)) {
         return refuse_open(fd, std::strerror(errno), failure);
     }
-    *is_device = S_ISCHR(status.st_mode);
+    *is_device = gets_each_row(status);
     return fd;
 }
 
@@ -200,7 +207,7 @@ OutputStream* open_standard_output(const InputStream* input, StreamFailure* fail
             return nullptr;
         }
     }
-    *stream = {true, fd, false, S_ISCHR(status.st_mode), false, {}, {0, {}}};
+    *stream = {true, fd, false, gets_each_row(status), false, {}, {0, {}}};
     return stream;
 }
 

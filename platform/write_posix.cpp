@@ -57,7 +57,8 @@ sigset_t key_signals() {
 // How the writes of one call wait.
 struct Wait {
     long long deadline_ms = NO_DEADLINE;
-    bool for_output = false;       // keys are watched, and the stop sets the deadline
+    bool watch_keys = false;       // keys are watched, and the stop sets the deadline
+    bool for_output = false;       // the output's row is finished after the deadline
     bool watch_terminal = false;   // cleared when the terminal wakes the wait with no key of ours
     bool output_ready = false;     // the last wait ended with the output writable
     bool output_unpolled = false;  // the output said it was writable and then took nothing
@@ -82,7 +83,7 @@ long long longest_wait_ms(const Wait* wait, long long until, long long now, bool
 // Waits until fd may take bytes again, a key or the interrupt signal comes
 // (for the output), or the deadline passes; false once it has passed.
 bool wait_for(int fd, Wait* wait) {
-    if (wait->for_output && stop_asked() && wait->deadline_ms == NO_DEADLINE) {
+    if (wait->watch_keys && stop_asked() && wait->deadline_ms == NO_DEADLINE) {
         wait->deadline_ms = hand_over_deadline();
     }
     long long now = monotonic_ms();
@@ -97,7 +98,7 @@ bool wait_for(int fd, Wait* wait) {
             last_queued = bytes_queued(fd);
         }
     }
-    bool keys = wait->for_output && !stop_begun();
+    bool keys = wait->watch_keys && !stop_begun();
     // The key signals are let in only inside ppoll, so that one that comes
     // after the look at the keys above still ends the wait.
     sigset_t blocked = key_signals();
@@ -177,7 +178,10 @@ bool write_waiting(int fd, const void* bytes, std::size_t count, Wait* wait) {
 
 WriteResult write_output(int fd, const void* bytes, std::size_t count) {
     bool was_stopping = stop_begun();
-    Wait wait{.deadline_ms = hand_over_deadline(), .for_output = true, .watch_terminal = true};
+    Wait wait{.deadline_ms = hand_over_deadline(),
+              .watch_keys = true,
+              .for_output = true,
+              .watch_terminal = true};
     if (!write_waiting(fd, bytes, count, &wait)) {
         return WriteResult::failed;
     }
@@ -189,7 +193,10 @@ bool write_all(int fd, const void* bytes, std::size_t count, long long deadline_
     return write_waiting(fd, bytes, count, &wait);
 }
 
-bool send_all(int fd, const void* bytes, std::size_t count, long long deadline_ms) {
-    Wait wait{.deadline_ms = deadline_ms, .by_send = true};
+bool write_console(int fd, const void* bytes, std::size_t count, bool by_send) {
+    Wait wait{.deadline_ms = hand_over_deadline(),
+              .watch_keys = true,
+              .watch_terminal = true,
+              .by_send = by_send};
     return write_waiting(fd, bytes, count, &wait);
 }

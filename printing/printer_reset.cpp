@@ -22,8 +22,14 @@ const char* file_behind(const char* output_name) {
     return is_printer_name(output_name) ? printer_setting() : output_name;
 }
 
+bool printer_is_standard_output() {
+    const char* printer = printer_setting();
+    return !is_queue_setting(printer) && names_standard_output(printer);
+}
+
 bool strips_to_standard_output(const char* output_name) {
-    return !is_printer_name(output_name) && names_standard_output(output_name);
+    return is_printer_name(output_name) ? printer_is_standard_output()
+                                        : names_standard_output(output_name);
 }
 
 bool reset_printer(long long deadline_ms, StreamFailure* failure) {

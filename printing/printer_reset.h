@@ -11,9 +11,16 @@ bool is_printer_name(const char* name);
 // setting (a device's path, or a queue) for "PRN", the name itself otherwise.
 const char* file_behind(const char* output_name);
 
+// True when the printer's setting is a device path that names the file
+// standard output writes to (BANDIX_PRINTER=/dev/stdout, or the file, pipe
+// or terminal standard output goes to).
+bool printer_is_standard_output();
+
 // True when the strips go to the file standard output writes to: an output
-// name other than "PRN" that names it (/dev/stdout, or the file, pipe or
-// terminal standard output goes to). The console then goes to standard error.
+// name that names it (/dev/stdout, or the file, pipe or terminal standard
+// output goes to), or "PRN" when the printer is standard output. The console
+// then goes to standard error, and the strips to standard output where it
+// stands.
 bool strips_to_standard_output(const char* output_name);
 
 // How long "/T" waits for the printer to take the reset.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -264,6 +265,18 @@ std::vector<Row> bad_input_rows() {
         // A closed standard input has a stand-in that never ends.
         {"input_dev_stdin_closed", {"/F", "out.prn", "/dev/stdin"}, {}, "", "",
          "/dev/stdin: was closed when bandix started", 0, {absent("out.prn")}, Streams::closed},
+        // The program's own output read as its input would never end: the
+        // run would wait for text that only it could write.
+        {"input_is_standard_output", {"/dev/stdout"}, {},
+         BANNER + "Invalid file /dev/stdout. BANDIX/? for help.", "", "/dev/stdout: is bandix's own standard output", 0, {}},
+        {"input_is_standard_output_by_descriptor", {"/F", "out.prn", "/dev/fd/1"}, {},
+         BANNER + "Invalid file /dev/fd/1. BANDIX/? for help.", "", "/dev/fd/1: is bandix's own standard output", 0,
+         {absent("out.prn")}},
+        {"input_is_the_strips_own_output", {"/F", "/dev/stdout", "/proc/self/fd/1"}, {}, "",
+         BANNER + "Invalid file /proc/self/fd/1. BANDIX/? for help.", "/proc/self/fd/1: is bandix's own standard output", 0, {}},
+        {"input_is_standard_error", {"/F", "out.prn", "/dev/stderr"}, {},
+         BANNER + "Invalid file /dev/stderr. BANDIX/? for help.", "", "/dev/stderr: is bandix's own standard error", 0,
+         {absent("out.prn")}},
         {"input_dev_zero", {"/F", "out.prn", "//", "/dev/zero"}, {file("out.prn", OLD_OUTPUT)},
          BANNER + "Invalid file /dev/zero. BANDIX/? for help.", "", "/dev/zero: is a character device", 0, {same("out.prn")}},
         {"input_dev_stdin", {"/F", "out.prn", "//", "/dev/stdin"}, {file("out.prn", OLD_OUTPUT)},
@@ -622,6 +635,14 @@ std::vector<Row> bad_input_rows() {
         {"missing_input_name_with_control_bytes_on_a_terminal", {"/F", "out.prn", "in\x1b]2;owned\x07\xe9.txt"}, {},
          BANNER + "Invalid file in?]2;owned?\xe9.txt. BANDIX/? for help.", "", "in\x1b]2;owned\x07\xe9.txt: No such file or directory", 0, {absent("out.prn")},
          Streams::terminal},
+        // A cause stays one line wherever standard error goes: a line break
+        // in a name shows as "?" there, while the console keeps the name's
+        // bytes, on standard error too.
+        {"names_with_line_breaks_redirected", {"/F", "no\nwhere\r/out.prn", "in.txt"}, {file("in.txt", TWO_LINES)},
+         BANNER + "Invalid output file no\nwhere\r/out.prn. BANDIX/? for help.", "",
+         "no?where?/out.prn: No such file or directory", 0, {same("in.txt")}},
+        {"names_with_line_breaks_with_the_console_on_standard_error", {"/F", "/dev/stdout", "in\n\rx.txt"}, {}, "",
+         BANNER + "Invalid file in\n\rx.txt. BANDIX/? for help.", "in??x.txt: No such file or directory", 0, {}},
         // C1 controls: raw 0x80-0x9F outside a valid UTF-8 character, and
         // U+0080-U+009F in UTF-8 (C2 80-C2 9F). Valid characters whose bytes
         // include 0x80-0x9F (U+00A0, U+201B, U+00E9) and other lone bytes
@@ -1124,6 +1145,32 @@ void truncate_to_505_bytes(const std::string& path) {
     std::filesystem::resize_file(path, 505);
 }
 
+// Long ago, so that a rewrite changes the modification time however coarse
+// the file system's clock.
+const timespec LONG_AGO[2] = {{1000000000, 0}, {1000000000, 0}};
+
+// Rewrites the file with as many bytes and puts its modification time back.
+// First the clock must have moved on from the file's change time, which a
+// clock that ticks every few milliseconds would otherwise leave as it was.
+void rewrite_with_its_time_put_back(const std::string& path) {
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    timespec now{};
+    auto deadline = Clock::now() + TIMEOUT;
+    do {
+        ASSERT_LT(Clock::now(), deadline) << "the clock stands still";
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < before.st_ctim.tv_sec ||
+             (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec <= before.st_ctim.tv_nsec));
+    write_file(path, std::string(HUNDRED_LINES.size(), 'z'));
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), LONG_AGO, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_size, before.st_size);
+}
+
 const std::vector<InputChange> INPUT_CHANGES = {
     {"appended", HUNDRED_LINES,
      [](const std::string& path) { write_file(path, HUNDRED_LINES + "more\n"); },
@@ -1135,6 +1182,10 @@ const std::vector<InputChange> INPUT_CHANGES = {
     // The same size: only the modification time tells.
     {"rewritten_in_place", HUNDRED_LINES,
      [](const std::string& path) { write_file(path, std::string(HUNDRED_LINES.size(), 'z')); },
+     std::string(HUNDRED_LINES.size(), 'z'), rows_of(HUNDRED_LINES, 0), true},
+    // The same size and its modification time put back, as touch -r and
+    // rsync --inplace -t leave it: the change time tells.
+    {"rewritten_in_place_with_its_time_put_back", HUNDRED_LINES, rewrite_with_its_time_put_back,
      std::string(HUNDRED_LINES.size(), 'z'), rows_of(HUNDRED_LINES, 0), true},
     // A new file renamed over the name leaves the open input as it was: the
     // run reads the old file to its end.
@@ -1153,10 +1204,7 @@ TEST_P(InputChanges, StopAtTheEndOfThePass) {
     TempDir dir;
     std::string input = dir.path("in.txt");
     write_file(input, change.input);
-    // An old file, so that a rewrite now changes its modification time
-    // however coarse the file system's clock.
-    timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), LONG_AGO, 0), 0);
     int reader = open_new_fifo(dir.path("strips"));
     ASSERT_GE(reader, 0);
     ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);

@@ -2,14 +2,17 @@
 // "PRN", "/F prn" and "/T" alike: a device's path (the build's stand-in
 // printer, another stand-in, a missing one), a queue on the tests' private
 // cupsd in each form of "cups:" (refused, with its cause, by a build without
-// queue support), the empty value, which leaves the build's setting, and
-// nonsense.
+// queue support), the empty value, which leaves the build's setting,
+// nonsense, and a path that names standard output's own file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -183,5 +186,86 @@ TEST_P(PrinterSetting, ReachesThePrinterItNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PrinterSetting, testing::ValuesIn(CASES), case_name<SettingCase>);
+
+// A printer setting that names the file standard output goes to, by any
+// name: the strips (or the reset of /T) go there where standard output
+// stands, and the console goes to standard error, as for /F naming it.
+enum class StandardOutput {
+    pipe,      // the tests' pipe, read into ProgramRun::out
+    file,      // > out.prn
+    appended,  // >> out.prn, which holds an earlier run's output
+};
+
+struct StandardOutputCase {
+    const char* name;
+    std::string setting;  // "@OUT@" stands for the path of out.prn
+    std::vector<std::string> args;
+    StandardOutput standard_output;
+};
+
+const std::string OLD_OUTPUT = "old output\n";
+
+const StandardOutputCase STANDARD_OUTPUT_CASES[] = {
+    {"DevStdoutPipeRun", "/dev/stdout", RUN, StandardOutput::pipe},
+    {"DevFd1PipeNamed", "/dev/fd/1", NAMED, StandardOutput::pipe},
+    {"DevStdoutPipeTerminate", "/dev/stdout", TERMINATE, StandardOutput::pipe},
+    {"DevStdoutFileRun", "/dev/stdout", RUN, StandardOutput::file},
+    {"TheFilesOwnPathRun", "@OUT@", RUN, StandardOutput::file},
+    {"TheFilesOwnPathTerminate", "@OUT@", TERMINATE, StandardOutput::file},
+    {"DevStdoutAppendedRun", "/dev/stdout", RUN, StandardOutput::appended},
+};
+
+class PrinterOnStandardOutput : public testing::TestWithParam<StandardOutputCase> {
+protected:
+    void SetUp() override {
+        unsetenv("BANDIX_PRINTER");
+        unlink(BUILD_PRINTER.c_str());  // left over by an interrupted run
+        write_file(dir.path("in.txt"), TWO_STRIPS);
+    }
+    void TearDown() override { EXPECT_FALSE(path_taken(BUILD_PRINTER)); }
+
+    TempDir dir;
+};
+
+TEST_P(PrinterOnStandardOutput, GetsThePrintDataAloneTheConsoleGoesToStandardError) {
+    const StandardOutputCase& c = GetParam();
+    std::string out_path = dir.path("out.prn");
+    RunOptions options;
+    options.environment.push_back("BANDIX_PRINTER=" + replaced(c.setting, "@OUT@", out_path));
+    int out_file = -1;
+    if (c.standard_output != StandardOutput::pipe) {
+        bool appended = c.standard_output == StandardOutput::appended;
+        if (appended) {
+            write_file(out_path, OLD_OUTPUT);
+        }
+        out_file = open(out_path.c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC | (appended ? O_APPEND : O_TRUNC), 0666);
+        ASSERT_GE(out_file, 0);
+        options.streams = Streams::to_file;
+        options.output_fd = out_file;
+    }
+    ProgramRun run = run_bandix(c.args, dir.root, options);
+    if (out_file >= 0) {
+        close(out_file);
+    }
+    bool terminate = c.args == TERMINATE;
+    std::string sent = terminate ? RESET_BYTES : TWO_STRIPS_PRINTED;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, BANNER + (terminate ? RESETTING : FINISHED));
+    switch (c.standard_output) {
+        case StandardOutput::pipe:
+            EXPECT_EQ(run.out, sent);
+            break;
+        case StandardOutput::file:
+            EXPECT_EQ(read_file(out_path), sent);
+            break;
+        case StandardOutput::appended:
+            EXPECT_EQ(read_file(out_path), OLD_OUTPUT + sent);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PrinterOnStandardOutput, testing::ValuesIn(STANDARD_OUTPUT_CASES),
+                         case_name<StandardOutputCase>);
 
 }  // namespace

@@ -123,9 +123,11 @@ TEST_F(Printer, TerminateWithUnwritablePrinter) {
 // A printer gets each row as soon as it is finished, not held back with the
 // rows after it in a block, as a file is: a key typed ahead stops the run
 // after its first row, and that row has reached the printer before the
-// stop's "terminated.", the first thing the stop writes. The console goes to
-// the printer's terminal too, so that the one record shows the run's bytes
-// in the order it wrote them.
+// stop's "terminated.", the first thing the stop writes. The printer's
+// terminal is standard output and standard error too: the strips go to
+// standard output, the console to standard error (as always when the strips
+// go to standard output's file), so that the one record shows the run's
+// bytes in the order it wrote them.
 TEST_F(Printer, GetsEachRowAsItIsFinished) {
     std::string text = numbered_lines(1000);
     write_file(dir.path("rows.txt"), text);
@@ -133,9 +135,10 @@ TEST_F(Printer, GetsEachRowAsItIsFinished) {
     PseudoTerminal pty;
     pty.set_mode(no_echo);
     pty.type_ahead("\x1b");
-    TerminalRun run(pty, {"rows.txt"}, dir.root, Place::foreground, printer.terminal.slave);
+    TerminalRun run(pty, {"rows.txt"}, dir.root, Place::foreground, printer.terminal.slave,
+                    [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
     EXPECT_EQ(run.exit_status(), 0);
-    EXPECT_EQ(run.console, "");  // standard error, the controlling terminal
+    EXPECT_EQ(run.console, "");  // the controlling terminal
     EXPECT_EQ(printer.received(),
               BANNER + PRINTING + crlf(first_rows(text, 1)) + "terminated." + RESET_BYTES);
 }

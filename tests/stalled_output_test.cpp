@@ -226,6 +226,69 @@ TEST(HeldOutput, EscEndsTheRunWhileCtrlSHoldsTheTerminal) {
     EXPECT_TRUE(same_mode(pty.mode(), before));
 }
 
+// Waits until the terminal holds what is written to it, as Ctrl-S makes it:
+// a stopped terminal has no room for a write. False after TIMEOUT.
+bool wait_until_held(const PseudoTerminal& pty) {
+    auto deadline = Clock::now() + TIMEOUT;
+    for (;;) {
+        pollfd writable{pty.slave, POLLOUT, 0};
+        if (poll(&writable, 1, 0) == 0) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        usleep(1000);
+    }
+}
+
+// The console held by Ctrl-S while the run's last message is written, once
+// every strip has gone: the key still ends the wait within the output's
+// second, and the message is lost whole. ESC leaves the status of a run that
+// printed every strip; SIGINT ends the run by SIGINT.
+struct HeldMessageCase {
+    const char* name;
+    bool by_sigint;
+};
+
+class HeldLastMessage : public ::testing::TestWithParam<HeldMessageCase> {};
+
+TEST_P(HeldLastMessage, TheKeyStillEndsTheRun) {
+    const HeldMessageCase& c = GetParam();
+    StallingOutput output;
+    PseudoTerminal pty;
+    termios before = pty.mode();
+    ASSERT_NE(before.c_iflag & IXON, 0U) << "the terminal must take Ctrl-S";
+    ASSERT_EQ(before.c_iflag & IXANY, 0U) << "any key would let the terminal go again";
+    TerminalRun run(pty, TO_THE_FIFO, output.dir.root);
+    ASSERT_TRUE(run.wait_for_console(PRINTING)) << run.console;
+    ASSERT_TRUE(output.wait_until_stalled()) << "the run never filled out.fifo";
+    pty.type("\x13");
+    ASSERT_TRUE(wait_until_held(pty)) << "Ctrl-S did not hold the terminal";
+    // Every strip goes now, and the FIFO's end shows that the output is
+    // closed: what follows is "finished.", which the terminal holds.
+    std::string out = output.output();
+    ASSERT_FALSE(run.finished()) << "the run ended while the terminal was held";
+    if (c.by_sigint) {
+        kill(run.pid, SIGINT);
+    } else {
+        pty.type("\x1b");
+    }
+    double took = seconds_until_ended(&run, 5);
+    pty.type("\x11");
+    std::string shown = run.console + pty.read_master(200);
+    EXPECT_LT(took, 2.5);
+    EXPECT_EQ(run.wait(), c.by_sigint ? 100 + SIGINT : 1);
+    EXPECT_EQ(out, output.full_output());
+    EXPECT_EQ(shown, TERMINAL_BANNER + PRINTING) << "a piece of the message shows";
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldLastMessage,
+                         ::testing::Values(HeldMessageCase{"Esc", false},
+                                           HeldMessageCase{"SigintSentToTheProcess", true}),
+                         case_name<HeldMessageCase>);
+
 TEST(HeldOutput, EscLeavesAWholeRowInAFifoReadSlowly) {
     StallingOutput output;
     PseudoTerminal pty;
