@@ -215,7 +215,7 @@ OutputStream* open_printer_output(const char* title, const InputStream* input,
     if (stream == nullptr) {
         return nullptr;
     }
-    if (!open_printer(printer, title)) {
+    if (!queue_support_ready(printer) || !open_printer(printer, title)) {
         note_failure(failure, "", true);
         return nullptr;
     }

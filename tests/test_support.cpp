@@ -446,6 +446,10 @@ std::vector<std::string> no_dev_null() {
     return {"LD_PRELOAD=" BANDIX_SHIM_PATH, "BANDIX_SHIM_NO_DEV_NULL=1"};
 }
 
+std::vector<std::string> no_libcups() {
+    return {"LD_PRELOAD=" BANDIX_SHIM_PATH, "BANDIX_SHIM_NO_LIBCUPS=1"};
+}
+
 StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,
                         const RunOptions& options) {
     StartedRun run;

@@ -226,6 +226,9 @@ struct RunOptions {
 std::vector<std::string> failing_close(const std::string& path);
 // ... and make /dev/null impossible to open.
 std::vector<std::string> no_dev_null();
+// ... and make the machine one without libcups: the program cannot load it,
+// and cannot run at all if it needs it at start.
+std::vector<std::string> no_libcups();
 
 struct ProgramRun {
     int status = -1;  // exit status, or -1 when the program did not exit normally
