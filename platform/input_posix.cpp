@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,15 +92,17 @@ int open_named_input(const char* path) {
     return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | blocking);
 }
 
-// A new file that has no name, for the text of a pipe: made with O_TMPFILE
-// in $TMPDIR, or in /tmp when that is not set; where the file system has no
-// O_TMPFILE, made under a fresh name and unlinked at once. -1 with errno set
-// when neither can be made.
-int open_unnamed_file() {
+// The folder that the copy of a pipe's text is made in: $TMPDIR, or /tmp
+// when that is not set.
+const char* temporary_folder() {
     const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || *folder == '\0') {
-        folder = "/tmp";
-    }
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// A new file in folder that has no name, for the text of a pipe: made with
+// O_TMPFILE, or, where the file system has no O_TMPFILE, under a fresh name
+// and unlinked at once. -1 with errno set when neither can be made.
+int open_unnamed_file(const char* folder) {
     int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
         return fd;
@@ -117,30 +120,78 @@ int open_unnamed_file() {
     return fd;
 }
 
-// Copies what from gives, up to its end, into a new unnamed file through
-// buffer; the file, or -1 with errno set when a read or a write failed (a
-// full disk, a file-size limit).
-int copy_to_unnamed_file(int from, char* buffer, std::size_t size) {
-    int to = open_unnamed_file();
-    if (to < 0) {
-        return -1;
+// A pipe's text is moved into its copy up to this much at a time, and the
+// pipe is made to hold as much (where the user's limit allows), so that the
+// program writing it and the copy take turns far less often than with the
+// pipe's usual 64 KiB.
+constexpr int PIPE_COPY_SIZE = 1 << 20;
+
+// Waits until from has text or its end to read. Another program may have
+// made it non-blocking (event loops do that to the pipes and sockets they
+// hand on), and its mode is theirs to keep. False when it cannot be waited for.
+bool wait_for_text(int from) {
+    pollfd wanted{from, POLLIN, 0};
+    for (;;) {
+        int ready = poll(&wanted, 1, -1);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
     }
+}
+
+enum class Copy { whole, read_failed, write_failed, no_splice };
+
+// Moves what the pipe from gives, up to its end, into the file to without
+// passing it through the program; no_splice when the file system takes no
+// splice (nothing moved then).
+Copy splice_text(int from, int to) {
+    for (;;) {
+        ssize_t moved = splice(from, nullptr, to, nullptr, PIPE_COPY_SIZE, 0);
+        if (moved == 0) {
+            return Copy::whole;
+        }
+        if (moved < 0 && errno != EINTR) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Reading a pipe fails in no other way: the file did.
+                return errno == EINVAL ? Copy::no_splice : Copy::write_failed;
+            }
+            if (!wait_for_text(from)) {
+                return Copy::read_failed;
+            }
+        }
+    }
+}
+
+// Copies what from gives, up to its end, into the file to through buffer.
+Copy read_text(int from, int to, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t got = read(from, buffer, size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
         if (got == 0) {
-            return to;
+            return Copy::whole;
         }
-        if (got < 0 || !write_all(to, buffer, static_cast<std::size_t>(got))) {
-            break;
+        if (got > 0 && !write_all(to, buffer, static_cast<std::size_t>(got))) {
+            return Copy::write_failed;
+        }
+        if (got < 0 && errno != EINTR &&
+            ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for_text(from))) {
+            return Copy::read_failed;
         }
     }
-    int error = errno;
-    close(to);
-    errno = error;
-    return -1;
+}
+
+// Copies what from gives, up to its end, into the file to: a pipe by splice,
+// a socket (or anything into a file system that takes no splice) through
+// buffer. errno is set when it fails.
+Copy copy_text(int from, int to, char* buffer, std::size_t size) {
+    int pipe_size = fcntl(from, F_GETPIPE_SZ);
+    if (pipe_size > 0 && pipe_size < PIPE_COPY_SIZE) {
+        fcntl(from, F_SETPIPE_SZ, PIPE_COPY_SIZE);  // a pipe as it is still works
+    }
+    Copy copied = pipe_size > 0 ? splice_text(from, to) : Copy::no_splice;
+    return copied == Copy::no_splice ? read_text(from, to, buffer, size) : copied;
 }
 
 // Removes the carriage returns from bytes[from, length), the first of them
@@ -294,13 +345,21 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
         return nullptr;
     }
     if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-        // Read once, it is kept for every strip in a file of its own; the
-        // stream's block carries the bytes over.
-        int copy = copy_to_unnamed_file(fd, stream->block, READ_BLOCK_SIZE);
+        // Read once, it is kept for every strip in a file of its own in the
+        // temporary folder, which a failure to make or write it names.
+        const char* folder = temporary_folder();
+        int copy = open_unnamed_file(folder);
+        Copy copied =
+            copy < 0 ? Copy::write_failed : copy_text(fd, copy, stream->block, READ_BLOCK_SIZE);
         const char* reason = std::strerror(errno);
         close(fd);
-        if (copy < 0) {
-            note_failure(failure, reason, true);
+        if (copied != Copy::whole) {
+            if (copy >= 0) {
+                close(copy);
+            }
+            if (failure != nullptr) {
+                *failure = {reason, false, true, copied == Copy::write_failed ? folder : nullptr};
+            }
             return nullptr;
         }
         fd = copy;
