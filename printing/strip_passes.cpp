@@ -21,16 +21,23 @@ void write_row_or_fail(const PrintSettings* settings, const char* text, int leng
 
 // Writes the part of one line as read that falls in the strip [start, start + width).
 // text_length leaves out the line's newline, the only one it can hold and its last byte.
+// One call of the row writer for every kind of row keeps the loop small
+// enough to have it inlined.
 void write_strip_row(const PrintSettings* settings, const char* line, int length, int text_length,
                      int start, int width) {
-    if (length <= start) {
-        write_row_or_fail(settings, line, 0, true);
-    } else if (length > start + width) {
+    const char* text = line;
+    int taken = 0;  // a line that ends before the strip gives an empty row
+    bool newline = true;
+    if (length > start + width) {
         // The character at start + width is left for the next strip.
-        write_row_or_fail(settings, line + start, width, true);
-    } else {
-        write_row_or_fail(settings, line + start, text_length - start, text_length < length);
+        text = line + start;
+        taken = width;
+    } else if (length > start) {
+        text = line + start;
+        taken = text_length - start;
+        newline = text_length < length;
     }
+    write_row_or_fail(settings, text, taken, newline);
 }
 
 // A form feed, or newlines up to two lines short of the next page boundary.
