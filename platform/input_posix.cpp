@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/files_posix.h"
+#include "platform/text_map.h"
 #include "platform/write_posix.h"
 
 namespace {
@@ -36,6 +38,7 @@ struct InputStream {
     off_t size = 0;
     timespec modified{};
     char block[READ_BLOCK_SIZE]{};
+    std::uint64_t newlines[READ_BLOCK_SIZE / MAP_GROUP]{};  // the map of block[0, end)
 };
 
 namespace {
@@ -238,14 +241,15 @@ bool read_next_block(InputStream* stream) {
             return false;
         }
         auto length = static_cast<std::size_t>(got);
-        std::size_t special = find_special(stream->block, length);
-        if (special < length) {
+        if (!map_newlines(stream->block, length, stream->newlines)) {
+            std::size_t special = find_special(stream->block, length);
             const void* stop = std::memchr(stream->block + special, END_OF_TEXT, length - special);
             if (stop != nullptr) {
                 length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block);
                 stream->no_more_reads = true;
             }
             length = drop_carriage_returns(stream->block, special, length);
+            map_newlines(stream->block, length, stream->newlines);  // none of them left
         }
         if (length > 0) {
             stream->next = 0;
@@ -259,10 +263,7 @@ bool read_next_block(InputStream* stream) {
 // The position of the first newline in block[from, to), or to when there is
 // none there.
 std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_t to) {
-    const void* found = std::memchr(stream->block + from, '\n', to - from);
-    return found != nullptr
-               ? static_cast<std::size_t>(static_cast<const char*>(found) - stream->block)
-               : to;
+    return next_newline(stream->newlines, from, to);
 }
 
 // Copies the line at the read position into buffer, reading on through as
