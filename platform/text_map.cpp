@@ -87,16 +87,13 @@ bool map_groups_sse2(const char* bytes, std::size_t length, std::uint64_t* map) 
     return _mm_movemask_epi8(special) == 0;
 }
 
-bool has_avx2() {
-    static const bool found = __builtin_cpu_supports("avx2") != 0;
-    return found;
-}
-
 }  // namespace
 
 bool map_newlines(const char* bytes, std::size_t length, std::uint64_t* map) {
-    bool plain =
-        has_avx2() ? map_groups_avx2(bytes, length, map) : map_groups_sse2(bytes, length, map);
+    // Asked for every block: a load of what the C runtime found at start
+    // (a cached answer would need a guarded static, and with it libstdc++).
+    bool plain = __builtin_cpu_supports("avx2") != 0 ? map_groups_avx2(bytes, length, map)
+                                                     : map_groups_sse2(bytes, length, map);
     return plain && map_bytewise(bytes, length - length % MAP_GROUP, length, map);
 }
 
