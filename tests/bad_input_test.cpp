@@ -899,9 +899,9 @@ ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const T
     }
     // The copy of a pipe's text is made in the run's folder, which must hold
     // nothing of it afterwards.
-    options.environment.push_back(
-        "TMPDIR=" + (row.fault.temporary_folder.empty() ? dir.root
-                                                        : dir.path(row.fault.temporary_folder)));
+    options.environment.push_back("TMPDIR=" + (row.fault.temporary_folder.empty()
+                                                   ? dir.root
+                                                   : dir.path(row.fault.temporary_folder)));
     int feed = -1;
     pid_t fifo_writer = -1;
     pid_t feeder = -1;
