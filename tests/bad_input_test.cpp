@@ -953,6 +953,10 @@ class BadInput : public testing::TestWithParam<Row> {};
 
 TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
     const Row& row = GetParam();
+    if (!row.fault.temporary_folder.empty() && valgrind_wanted()) {
+        // valgrind keeps files of its own in TMPDIR and cannot start without it.
+        GTEST_SKIP() << "a TMPDIR that is no folder leaves valgrind unable to start";
+    }
     // Root reads any file: a row with an unreadable file runs as an
     // unprivileged user, to whom the run's folder is handed.
     RunOptions options;

@@ -321,11 +321,6 @@ void kill_run(pid_t pid, int* wait_status) {
     }
 }
 
-bool valgrind_wanted() {
-    const char* wanted = std::getenv("BANDIX_VALGRIND");
-    return wanted != nullptr && *wanted != '\0';
-}
-
 bool dropping_privileges(const RunOptions& options) {
     return options.unprivileged && geteuid() == 0;
 }
@@ -437,6 +432,11 @@ std::vector<char*> pointers_to(std::vector<std::string>* words) {
 }
 
 }  // namespace
+
+bool valgrind_wanted() {
+    const char* wanted = std::getenv("BANDIX_VALGRIND");
+    return wanted != nullptr && *wanted != '\0';
+}
 
 std::vector<std::string> failing_close(const std::string& path) {
     return {"LD_PRELOAD=" BANDIX_SHIM_PATH, "BANDIX_SHIM_FAIL_CLOSE=" + path};

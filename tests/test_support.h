@@ -263,6 +263,8 @@ struct StartedRun {
 // finish_run also reports as a test failure. Valgrind then makes no files of
 // its own, so a file-size limit leaves it alone.
 constexpr int VALGRIND_ERROR_STATUS = 99;
+// True when BANDIX_VALGRIND asks for the runs under valgrind.
+bool valgrind_wanted();
 StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,
                         const RunOptions& options = {});
 
