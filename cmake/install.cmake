@@ -67,15 +67,25 @@ set(CPACK_STRIP_FILES ON)
 # The package takes the program and the package's files, not the plain manual.
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};bandix;Unspecified;/;${PROJECT_BINARY_DIR};bandix;package;/")
-# dpkg-shlibdeps (dpkg-dev) finds the libraries' packages and versions;
-# without it the Depends of this build's libraries are given here.
+# dpkg-shlibdeps (dpkg-dev) finds the linked libraries' packages and
+# versions; without it the Depends of the C library is given here. libcups is
+# loaded only when a queue is used, so it is never seen there and is named
+# here: a build whose PRN is a queue needs it (Depends); one whose PRN is a
+# device prints everything else without it (Recommends).
 find_program(BANDIX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(BANDIX_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-elseif(BANDIX_QUEUES)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libcups2 (>= 2.4)")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+endif()
+if(BANDIX_QUEUES AND BANDIX_PRINTS_TO_QUEUE)
+  if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcups2 (>= 2.4)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcups2 (>= 2.4)")
+  endif()
+elseif(BANDIX_QUEUES)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcups2 (>= 2.4)")
 endif()
 include(CPack)
 

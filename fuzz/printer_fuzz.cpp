@@ -10,6 +10,10 @@ const char* printer_setting() {
     return "cups:bandix-fuzz-printer";
 }
 
+bool queue_support_ready(const char* /*printer*/) {
+    return true;
+}
+
 bool open_printer(const char* /*printer*/, const char* /*title*/) {
     return false;
 }

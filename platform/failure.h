@@ -13,6 +13,10 @@ struct StreamFailure {
     // The input was opened, but its text could not be read to its end (the
     // copy of a pipe's text failed): an input error, not a refusal.
     bool while_reading = false;
+    // The place the cause is about when it is not the file named (the
+    // temporary folder that the copy of a pipe's text could not be made or
+    // written in), or nullptr.
+    const char* place = nullptr;
 };
 
 #endif

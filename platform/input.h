@@ -13,12 +13,14 @@ struct InputStream;
 
 // Opens the input for reading: a regular file as it is; a pipe, a FIFO or a
 // socket (/dev/stdin, <(command), a named FIFO, opened as cat opens it,
-// waiting for a writer) is first read to its end into an unnamed temporary
-// file (in $TMPDIR, else /tmp), which is then read once per strip as a file
-// is. nullptr when it cannot be opened, is a directory or a device (which
-// cannot be read once per strip), is a pipe that the program itself writes
-// as its standard output or error (which would never end), or its copy
-// failed (a full disk, a read error: *failure is then while_reading);
+// waiting for a writer, and waited for when another program has made it
+// non-blocking) is first read to its end into an unnamed temporary file (in
+// $TMPDIR, else /tmp), which is then read once per strip as a file is.
+// nullptr when it cannot be opened, is a directory or a device (which cannot
+// be read once per strip), is a pipe that the program itself writes as its
+// standard output or error (which would never end), or its copy failed (a
+// full disk, a read error: *failure is then while_reading, and its place is
+// the temporary folder when the copy could not be made or written there);
 // *failure says why, when given.
 InputStream* open_input(const char* path, StreamFailure* failure = nullptr);
 

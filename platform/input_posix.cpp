@@ -3,16 +3,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files_posix.h"
-#include "platform/line_scan.h"
+#include "platform/text_map.h"
 #include "platform/write_posix.h"
 
 namespace {
@@ -30,14 +32,15 @@ struct InputStream {
     bool failed = false;
     StreamFailure failure;  // why, once failed
     FileId file{};          // the file as named, so that an output naming it is refused
-    std::size_t next = 0;   // first unread byte of the block
+    std::size_t next = 0;   // first unread byte of block
     std::size_t end = 0;
     bool state_noted = false;  // size, modification and change time, at the first rewind
     off_t size = 0;
     timespec modified{};
     timespec changed{};  // which a write changes even when the modification time is put back
     nlink_t links = 0;
-    ScannedBlock<READ_BLOCK_SIZE> block{};
+    char block[READ_BLOCK_SIZE]{};
+    std::uint64_t newlines[READ_BLOCK_SIZE / MAP_GROUP]{};  // the map of block[0, end)
 };
 
 namespace {
@@ -108,15 +111,17 @@ const char* own_output_reason(const FileId& named) {
     return nullptr;
 }
 
-// A new file that has no name, for the text of a pipe: made with O_TMPFILE
-// in $TMPDIR, or in /tmp when that is not set; where the file system has no
-// O_TMPFILE, made under a fresh name and unlinked at once. -1 with errno set
-// when neither can be made.
-int open_unnamed_file() {
+// The folder that the copy of a pipe's text is made in: $TMPDIR, or /tmp
+// when that is not set.
+const char* temporary_folder() {
     const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || *folder == '\0') {
-        folder = "/tmp";
-    }
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// A new file in folder that has no name, for the text of a pipe: made with
+// O_TMPFILE, or, where the file system has no O_TMPFILE, under a fresh name
+// and unlinked at once. -1 with errno set when neither can be made.
+int open_unnamed_file(const char* folder) {
     int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
         return fd;
@@ -134,30 +139,78 @@ int open_unnamed_file() {
     return fd;
 }
 
-// Copies what from gives, up to its end, into a new unnamed file through
-// buffer; the file, or -1 with errno set when a read or a write failed (a
-// full disk, a file-size limit).
-int copy_to_unnamed_file(int from, char* buffer, std::size_t size) {
-    int to = open_unnamed_file();
-    if (to < 0) {
-        return -1;
+// A pipe's text is moved into its copy up to this much at a time, and the
+// pipe is made to hold as much (where the user's limit allows), so that the
+// program writing it and the copy take turns far less often than with the
+// pipe's usual 64 KiB.
+constexpr int PIPE_COPY_SIZE = 1 << 20;
+
+// Waits until from has text or its end to read. Another program may have
+// made it non-blocking (event loops do that to the pipes and sockets they
+// hand on), and its mode is theirs to keep. False when it cannot be waited for.
+bool wait_for_text(int from) {
+    pollfd wanted{from, POLLIN, 0};
+    for (;;) {
+        int ready = poll(&wanted, 1, -1);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
     }
+}
+
+enum class Copy { whole, read_failed, write_failed, no_splice };
+
+// Moves what the pipe from gives, up to its end, into the file to without
+// passing it through the program; no_splice when the file system takes no
+// splice (nothing moved then).
+Copy splice_text(int from, int to) {
+    for (;;) {
+        ssize_t moved = splice(from, nullptr, to, nullptr, PIPE_COPY_SIZE, 0);
+        if (moved == 0) {
+            return Copy::whole;
+        }
+        if (moved < 0 && errno != EINTR) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Reading a pipe fails in no other way: the file did.
+                return errno == EINVAL ? Copy::no_splice : Copy::write_failed;
+            }
+            if (!wait_for_text(from)) {
+                return Copy::read_failed;
+            }
+        }
+    }
+}
+
+// Copies what from gives, up to its end, into the file to through buffer.
+Copy read_text(int from, int to, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t got = read(from, buffer, size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
         if (got == 0) {
-            return to;
+            return Copy::whole;
         }
-        if (got < 0 || !write_all(to, buffer, static_cast<std::size_t>(got))) {
-            break;
+        if (got > 0 && !write_all(to, buffer, static_cast<std::size_t>(got))) {
+            return Copy::write_failed;
+        }
+        if (got < 0 && errno != EINTR &&
+            ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for_text(from))) {
+            return Copy::read_failed;
         }
     }
-    int error = errno;
-    close(to);
-    errno = error;
-    return -1;
+}
+
+// Copies what from gives, up to its end, into the file to: a pipe by splice,
+// a socket (or anything into a file system that takes no splice) through
+// buffer. errno is set when it fails.
+Copy copy_text(int from, int to, char* buffer, std::size_t size) {
+    int pipe_size = fcntl(from, F_GETPIPE_SZ);
+    if (pipe_size > 0 && pipe_size < PIPE_COPY_SIZE) {
+        fcntl(from, F_SETPIPE_SZ, PIPE_COPY_SIZE);  // a pipe as it is still works
+    }
+    Copy copied = pipe_size > 0 ? splice_text(from, to) : Copy::no_splice;
+    return copied == Copy::no_splice ? read_text(from, to, buffer, size) : copied;
 }
 
 // Removes the carriage returns from bytes[from, length), the first of them
@@ -173,20 +226,25 @@ std::size_t drop_carriage_returns(char* bytes, std::size_t from, std::size_t len
     return static_cast<std::size_t>(kept_end - bytes);
 }
 
-std::size_t newline_in(const InputStream* stream, std::size_t from, std::size_t to) {
-    return find_newline(stream->block.bytes, stream->block.newlines, stream->block.mapped, from,
-                        to);
-}
-
-std::size_t scan(InputStream* stream, std::size_t length) {
-    return scan_block(stream->block.bytes, length, stream->block.newlines, &stream->block.mapped);
+// The position of the first carriage return or Ctrl-Z in bytes[0, length),
+// or length when there is none.
+std::size_t find_special(const char* bytes, std::size_t length) {
+    std::size_t special = length;
+    const char wanted[] = {CARRIAGE_RETURN, END_OF_TEXT};
+    for (char byte : wanted) {
+        const void* found = std::memchr(bytes, byte, special);
+        if (found != nullptr) {
+            special = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+        }
+    }
+    return special;
 }
 
 // Reads the next block of text, its carriage returns dropped and cut at a
 // Ctrl-Z; false when there is none left or the read failed.
 bool read_next_block(InputStream* stream) {
     while (!stream->no_more_reads) {
-        ssize_t got = read(stream->fd, stream->block.bytes, READ_BLOCK_SIZE);
+        ssize_t got = read(stream->fd, stream->block, READ_BLOCK_SIZE);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -199,17 +257,15 @@ bool read_next_block(InputStream* stream) {
             return false;
         }
         auto length = static_cast<std::size_t>(got);
-        std::size_t special = scan(stream, length);
-        if (special < length) {
-            const void* stop =
-                std::memchr(stream->block.bytes + special, END_OF_TEXT, length - special);
+        if (!map_newlines(stream->block, length, stream->newlines)) {
+            std::size_t special = find_special(stream->block, length);
+            const void* stop = std::memchr(stream->block + special, END_OF_TEXT, length - special);
             if (stop != nullptr) {
-                length =
-                    static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block.bytes);
+                length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block);
                 stream->no_more_reads = true;
             }
-            length = drop_carriage_returns(stream->block.bytes, special, length);
-            scan(stream, length);
+            length = drop_carriage_returns(stream->block, special, length);
+            map_newlines(stream->block, length, stream->newlines);  // none of them left
         }
         if (length > 0) {
             stream->next = 0;
@@ -218,6 +274,12 @@ bool read_next_block(InputStream* stream) {
         }
     }
     return false;
+}
+
+// The position of the first newline in block[from, to), or to when there is
+// none there.
+std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_t to) {
+    return next_newline(stream->newlines, from, to);
 }
 
 // Copies the line at the read position into buffer, reading on through as
@@ -234,9 +296,9 @@ int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
             available = wanted;
         }
         std::size_t to = stream->next + available;
-        std::size_t newline = newline_in(stream, stream->next, to);
+        std::size_t newline = find_newline(stream, stream->next, to);
         std::size_t take = newline < to ? newline + 1 - stream->next : available;
-        std::memcpy(buffer + stored, stream->block.bytes + stream->next, take);
+        std::memcpy(buffer + stored, stream->block + stream->next, take);
         stored += take;
         stream->next += take;
         if (newline < to) {
@@ -321,13 +383,21 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
         return nullptr;
     }
     if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-        // Read once, it is kept for every strip in a file of its own; the
-        // stream's block carries the bytes over.
-        int copy = copy_to_unnamed_file(fd, stream->block.bytes, READ_BLOCK_SIZE);
+        // Read once, it is kept for every strip in a file of its own in the
+        // temporary folder, which a failure to make or write it names.
+        const char* folder = temporary_folder();
+        int copy = open_unnamed_file(folder);
+        Copy copied =
+            copy < 0 ? Copy::write_failed : copy_text(fd, copy, stream->block, READ_BLOCK_SIZE);
         const char* reason = std::strerror(errno);
         close(fd);
-        if (copy < 0) {
-            note_failure(failure, reason, true);
+        if (copied != Copy::whole) {
+            if (copy >= 0) {
+                close(copy);
+            }
+            if (failure != nullptr) {
+                *failure = {reason, false, true, copied == Copy::write_failed ? folder : nullptr};
+            }
             return nullptr;
         }
         fd = copy;
@@ -374,10 +444,10 @@ int read_line(InputStream* stream, char* buffer, int size, const char** line) {
     std::size_t available = stream->end - stream->next;
     if (available > 0 && limit > 0 && !stream->failed) {
         std::size_t to = stream->next + (available < limit ? available : limit);
-        std::size_t newline = newline_in(stream, stream->next, to);
+        std::size_t newline = find_newline(stream, stream->next, to);
         if (newline < to) {
             std::size_t length = newline + 1 - stream->next;
-            *line = stream->block.bytes + stream->next;
+            *line = stream->block + stream->next;
             stream->next += length;
             return static_cast<int>(length);
         }

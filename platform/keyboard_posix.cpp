@@ -30,8 +30,9 @@ namespace {
 // with nothing after it for that long is the ESC key.
 constexpr int SEQUENCE_WAIT_MS = 50;
 
-// Set by the handlers when input may have arrived; the terminal is looked at
-// only while it is set.
+// Set by the handlers when input may have arrived, and kept set while the
+// terminal is to be looked at after every row or taken again; the keys are
+// looked at only while it is set, so that a row costs one load of it.
 volatile sig_atomic_t look_at_terminal = 0;
 // The terminal could not be set to send SIGIO: it is looked at after every row.
 bool look_after_every_row = false;
@@ -167,6 +168,7 @@ void take_terminal_again() {
     termios found{};
     if (!in_foreground() || tcgetattr(terminal_fd, &found) != 0) {
         retake_wanted = 1;
+        look_at_terminal = 1;
         return;
     }
     retake_wanted = 0;
@@ -214,6 +216,7 @@ void on_stop(int signal_number) {
     block_for_mode(&previous);
     give_terminal_back();
     retake_wanted = 1;
+    look_at_terminal = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -343,6 +346,9 @@ void start_keyboard(bool with_terminal) {
     int flags = fcntl(fd, F_GETFL);
     look_after_every_row =
         fcntl(fd, F_SETOWN, getpid()) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags | O_ASYNC) != 0;
+    if (look_after_every_row) {
+        look_at_terminal = 1;
+    }
 }
 
 void stop_keyboard() {
@@ -358,15 +364,10 @@ void stop_keyboard() {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool key_waiting() {
-    if (retake_wanted != 0) {
-        retake_if_due();
-    }
-    if (look_at_terminal == 0 && !look_after_every_row) {
-        return false;
-    }
-    // Cleared before looking, so input that arrives meanwhile sets it again.
-    look_at_terminal = 0;
+namespace {
+
+// Whether a key waits, looked at once something may have come.
+bool key_found() {
     if (interrupt_pending != 0 || pending_key >= 0) {
         look_at_terminal = 1;
         return true;
@@ -386,6 +387,27 @@ bool key_waiting() {
     // whether more keys wait.
     look_at_terminal = 1;
     return true;
+}
+
+bool look_for_key() {
+    // Cleared before looking, so input that arrives meanwhile sets it again.
+    look_at_terminal = 0;
+    if (retake_wanted != 0) {
+        retake_if_due();
+    }
+    bool found = key_found();
+    if (look_after_every_row || retake_wanted != 0) {
+        look_at_terminal = 1;
+    }
+    return found;
+}
+
+}  // namespace
+
+// Small enough to be inlined into the row loop of a build optimised across
+// files: while nothing has come, a row pays one load and a branch.
+bool key_waiting() {
+    return look_at_terminal != 0 && look_for_key();
 }
 
 int read_key() {

@@ -222,7 +222,7 @@ OutputStream* open_printer_output(const char* title, const InputStream* input,
     if (stream == nullptr) {
         return nullptr;
     }
-    if (!open_printer(printer, title)) {
+    if (!queue_support_ready(printer) || !open_printer(printer, title)) {
         note_failure(failure, "", true);
         return nullptr;
     }
@@ -230,29 +230,14 @@ OutputStream* open_printer_output(const char* title, const InputStream* input,
     return stream;
 }
 
-WriteResult write_row(OutputStream* stream, const char* text, std::size_t length, bool newline) {
-    WriteBlock* block = &stream->block;
-    std::size_t row_length = newline ? length + 2 : length;
-    if (row_length < WRITE_BLOCK_SIZE - block->used) {
-        // The row fits in the block and leaves it short of full: nothing to write yet.
-        char* to = block->bytes + block->used;
-        if (length > 0) {  // most rows of the later strips are empty
-            std::memcpy(to, text, length);
-        }
-        if (newline) {
-            to[length] = '\r';
-            to[length + 1] = '\n';
-        }
-        block->used += row_length;
-        if (!newline || !stream->flush_each_line) {
-            return stream->failed ? WriteResult::failed : WriteResult::ok;
-        }
-        bool stop_before = stop_begun();
-        flush_stream(stream);
-        return result_since(stream, stop_before);
-    }
-    // A stop begun by a wait in the middle of the row still lets the row's
-    // rest go out, so that the output ends on a whole row if it can.
+namespace {
+
+// The row that fills the block, a device's row, which is handed over at
+// once, or a row without a newline. A stop begun by a wait in the middle of the row still lets the
+// row's rest go out, so that the output ends on a whole row if it can. Kept out of write_row, whose
+// every other row it would slow.
+[[gnu::noinline]] WriteResult write_row_through(OutputStream* stream, const char* text,
+                                                std::size_t length, bool newline) {
     bool stop_before = stop_begun();
     add_bytes(stream, text, length);
     if (newline) {
@@ -262,6 +247,26 @@ WriteResult write_row(OutputStream* stream, const char* text, std::size_t length
         }
     }
     return result_since(stream, stop_before);
+}
+
+}  // namespace
+
+// Small enough to be inlined into the row loop of a build optimised across
+// files: a row that ends with a newline, leaves the block short of full and
+// need not reach a device at once is only copied in.
+WriteResult write_row(OutputStream* stream, const char* text, std::size_t length, bool newline) {
+    WriteBlock* block = &stream->block;
+    if (!newline || stream->flush_each_line || length + 2 >= WRITE_BLOCK_SIZE - block->used) {
+        return write_row_through(stream, text, length, newline);
+    }
+    char* to = block->bytes + block->used;
+    if (length > 0) {  // most rows of the later strips are empty
+        std::memcpy(to, text, length);
+    }
+    to[length] = '\r';
+    to[length + 1] = '\n';
+    block->used += length + 2;
+    return stream->failed ? WriteResult::failed : WriteResult::ok;
 }
 
 WriteResult flush_output(OutputStream* stream) {

@@ -25,6 +25,11 @@ inline bool is_queue_setting(const char* setting) {
 // and not empty, otherwise the build's (BANDIX_PRINTER when configured).
 const char* printer_setting();
 
+// Makes the queue's calls below ready, before the first of them: a build
+// with queue support loads libcups only now, when a queue is first used.
+// False, the cause then on standard error, when it cannot be loaded.
+bool queue_support_ready(const char* printer);
+
 // A run's output reaches a queue as one job at a time: open_printer,
 // write_printer as often as need be, then close_printer, or cancel_printer
 // when the run is stopped from the keyboard. printer is a setting that names

@@ -20,7 +20,7 @@ namespace {
 
 void tell_failure(const char* name, const StreamFailure& failure) {
     if (!failure.told) {
-        write_reason(name, failure.reason);
+        write_reason(failure.place != nullptr ? failure.place : name, failure.reason);
     }
 }
 

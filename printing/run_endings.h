@@ -8,8 +8,8 @@
 #include "platform/output.h"
 #include "settings.h"
 
-// "bandix: NAME: REASON" on standard error, unless the failure's cause has
-// been told already.
+// "bandix: NAME: REASON" on standard error (the failure's place in place of
+// NAME when it has one), unless the failure's cause has been told already.
 void tell_failure(const char* name, const StreamFailure& failure);
 
 // The input named could not be opened: "Invalid file NAME. BANDIX/? for

@@ -21,16 +21,18 @@ void write_row_or_fail(const PrintSettings* settings, const char* text, int leng
 
 // Writes the part of one line as read that falls in the strip [start, start + width).
 // text_length leaves out the line's newline, the only one it can hold and its last byte.
+// A line that ends before the strip gives an empty row; one that goes on past
+// it leaves the character at start + width for the next strip; only a last
+// line without a newline that ends in the strip gives a row without one. The
+// row is worked out without a branch (the lengths of lines follow no
+// pattern), and one call of the row writer for every kind of row keeps the
+// loop small enough to have it inlined.
 void write_strip_row(const PrintSettings* settings, const char* line, int length, int text_length,
                      int start, int width) {
-    if (length <= start) {
-        write_row_or_fail(settings, line, 0, true);
-    } else if (length > start + width) {
-        // The character at start + width is left for the next strip.
-        write_row_or_fail(settings, line + start, width, true);
-    } else {
-        write_row_or_fail(settings, line + start, text_length - start, text_length < length);
-    }
+    int rest = text_length - start;
+    int taken = rest < 0 ? 0 : rest < width ? rest : width;
+    bool newline = text_length < length || rest <= 0 || rest > width;
+    write_row_or_fail(settings, rest > 0 ? line + start : line, taken, newline);
 }
 
 // A form feed, or newlines up to two lines short of the next page boundary.
@@ -72,9 +74,7 @@ void print_strips(const PrintSettings* settings) {
                 break;
             }
             int text_length = line[length - 1] == NEWLINE ? length - 1 : length;
-            if (text_length > start + width) {
-                more_strips = true;
-            }
+            more_strips = more_strips || text_length > start + width;
             write_strip_row(settings, line, length, text_length, start, width);
             row_count = static_cast<int16_t>(row_count + 1);
             poll_abort(settings);

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,16 +103,21 @@ struct Fault {
     long file_size_limit = -1;  // bytes a file may have; a write beyond fails
     std::string failing_close;  // a file in the run's folder whose close() fails
     bool no_dev_null = false;   // /dev/null cannot be opened
+    // TMPDIR, a name in the run's folder; empty for the run's folder itself.
+    std::string temporary_folder;
 };
 
 Fault size_limit(long bytes) {
-    return {bytes, "", false};
+    return {bytes, "", false, ""};
 }
 Fault close_fails(const std::string& name) {
-    return {-1, name, false};
+    return {-1, name, false, ""};
 }
 Fault without_dev_null() {
-    return {-1, "", true};
+    return {-1, "", true, ""};
+}
+Fault temporary_folder(const std::string& name) {
+    return {-1, "", false, name};
 }
 
 // What feeds the input with bytes while the program runs: its standard
@@ -118,8 +125,19 @@ Fault without_dev_null() {
 // or a child that writes to the FIFO "pipe" of the row's files. The bytes
 // are written and the writing end closed before the program reads them (the
 // FIFO's writer waits for the program to open it). Feed::stdin_file makes the
-// row's file "in.txt" standard input, as "< in.txt" does.
-enum class Feed { none, stdin_pipe, stdin_socket, descriptor_63, fifo_writer, stdin_file };
+// row's file "in.txt" standard input, as "< in.txt" does. A non-blocking
+// socket (O_NONBLOCK set on the open file description, as event loops set it)
+// gets its bytes from a child in two parts: the second only once the program
+// has read the first, so that the program finds nothing to read in between.
+enum class Feed {
+    none,
+    stdin_pipe,
+    stdin_socket,
+    descriptor_63,
+    fifo_writer,
+    stdin_file,
+    stdin_nonblocking
+};
 
 struct Input {
     Feed feed = Feed::none;
@@ -254,14 +272,27 @@ std::vector<Row> bad_input_rows() {
         {"input_pipe_through_to_standard_output", {"/F", "/dev/stdout", "/dev/stdin"}, {},
          TWO_LINES_PRINTED, BANNER + FINISHED, "", 1, {}, Streams::captured, {},
          piped(Feed::stdin_pipe, TWO_LINES)},
+        {"input_dev_stdin_a_nonblocking_socket", {"/F", "out.prn", "/dev/stdin"}, {},
+         BANNER + FINISHED, "", "", 1, {holds("out.prn", BINARY_PRINTED)},
+         Streams::captured, {}, piped(Feed::stdin_nonblocking, BINARY_TEXT)},
         // The copy fails when the file system is full (here a file-size
-        // limit): an input error before the output is opened.
+        // limit), or the temporary folder is missing or no folder: an input
+        // error before the output is opened, whose cause names the folder.
         {"input_pipe_copy_fails", {"/F", "out.prn", "/dev/stdin"}, {file("out.prn", OLD_OUTPUT)},
-         BANNER + "Input error on /dev/stdin.\n", "", "/dev/stdin: File too large", 0,
+         BANNER + "Input error on /dev/stdin.\n", "", "@DIR@: File too large", 0,
          {same("out.prn")}, Streams::captured, size_limit(10), piped(Feed::stdin_pipe, TWO_LINES)},
         {"input_pipe_copy_fails_with_dev_stdout", {"/F", "/dev/stdout", "/dev/stdin"}, {},
-         "", BANNER + "Input error on /dev/stdin.\n", "/dev/stdin: File too large", 0,
+         "", BANNER + "Input error on /dev/stdin.\n", "@DIR@: File too large", 0,
          {}, Streams::captured, size_limit(10), piped(Feed::stdin_pipe, TWO_LINES)},
+        {"input_pipe_temporary_folder_missing", {"/F", "out.prn", "/dev/stdin"}, {file("out.prn", OLD_OUTPUT)},
+         BANNER + "Input error on /dev/stdin.\n", "", "@DIR@/missing: No such file or directory", 0,
+         {same("out.prn"), absent("missing")}, Streams::captured, temporary_folder("missing"),
+         piped(Feed::stdin_pipe, TWO_LINES)},
+        {"input_pipe_temporary_folder_a_file", {"/F", "out.prn", "/dev/stdin"},
+         {file("out.prn", OLD_OUTPUT), file("tmp", OLD_OUTPUT)},
+         BANNER + "Input error on /dev/stdin.\n", "", "@DIR@/tmp: Not a directory", 0,
+         {same("out.prn"), same("tmp")}, Streams::captured, temporary_folder("tmp"),
+         piped(Feed::stdin_pipe, TWO_LINES)},
         // A closed standard input has a stand-in that never ends.
         {"input_dev_stdin_closed", {"/F", "out.prn", "/dev/stdin"}, {}, "", "",
          "/dev/stdin: was closed when bandix started", 0, {absent("out.prn")}, Streams::closed},
@@ -925,6 +956,40 @@ int filled(Feed feed, const std::string& bytes) {
     return ends[0];
 }
 
+// The reading end of a socket made non-blocking, whose bytes a child writes:
+// the first half, then, once the program has read all of it, the rest, and
+// then it closes its end. A child that sees the program go without reading
+// gives up after TIMEOUT.
+int fed_in_two_parts(const std::string& bytes, pid_t* child) {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return -1;
+    }
+    *child = fork();
+    if (*child == 0) {
+        close(ends[0]);
+        std::size_t half = bytes.size() / 2;
+        bool sent = send(ends[1], bytes.data(), half, MSG_NOSIGNAL) == static_cast<ssize_t>(half);
+        auto started = Clock::now();
+        int unread = 1;
+        while (sent && ioctl(ends[1], SIOCOUTQ, &unread) == 0 && unread > 0 &&
+               Clock::now() - started < TIMEOUT) {
+            poll(nullptr, 0, 1);
+        }
+        sent = sent && unread == 0 &&
+               send(ends[1], bytes.data() + half, bytes.size() - half, MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(bytes.size() - half);
+        _exit(sent ? 0 : 1);
+    }
+    close(ends[1]);
+    int flags = fcntl(ends[0], F_GETFL);
+    if (*child < 0 || flags < 0 || fcntl(ends[0], F_SETFL, flags | O_NONBLOCK) != 0) {
+        close(ends[0]);
+        return -1;
+    }
+    return ends[0];
+}
+
 // Runs the row's program with its standard streams, fault and feed.
 ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const TempDir& dir,
                    RunOptions options) {
@@ -959,9 +1024,12 @@ ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const T
     }
     // The copy of a pipe's text is made in the run's folder, which must hold
     // nothing of it afterwards.
-    options.environment.push_back("TMPDIR=" + dir.root);
+    options.environment.push_back("TMPDIR=" + (row.fault.temporary_folder.empty()
+                                                   ? dir.root
+                                                   : dir.path(row.fault.temporary_folder)));
     int feed = -1;
     pid_t fifo_writer = -1;
+    pid_t feeder = -1;
     switch (row.input.feed) {
         case Feed::none:
             break;
@@ -982,6 +1050,11 @@ ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const T
             EXPECT_GE(feed, 0) << "in.txt cannot be opened as standard input";
             options.input_fd = feed;
             break;
+        case Feed::stdin_nonblocking:
+            feed = fed_in_two_parts(row.input.bytes, &feeder);
+            EXPECT_GE(feed, 0) << "the non-blocking socket cannot be made";
+            options.input_fd = feed;
+            break;
     }
     ProgramRun run = run_bandix(args, dir.root, options);
     if (stdout_file >= 0) {
@@ -993,6 +1066,13 @@ ProgramRun run_row(const Row& row, const std::vector<std::string>& args, const T
     if (fifo_writer > 0) {
         finish_fifo_writer(fifo_writer, dir.path("pipe"));
     }
+    if (feeder > 0) {
+        int status = -1;
+        while (waitpid(feeder, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the program did not read the socket's first part";
+    }
     if (terminal) {
         run.out = terminal->read_master(20);
     }
@@ -1003,6 +1083,10 @@ class BadInput : public testing::TestWithParam<Row> {};
 
 TEST_P(BadInput, EndsAsStatedAndLeavesEveryFileAsStated) {
     const Row& row = GetParam();
+    if (!row.fault.temporary_folder.empty() && valgrind_wanted()) {
+        // valgrind keeps files of its own in TMPDIR and cannot start without it.
+        GTEST_SKIP() << "a TMPDIR that is no folder leaves valgrind unable to start";
+    }
     // Root reads any file: a row with an unreadable file runs as an
     // unprivileged user, to whom the run's folder is handed.
     RunOptions options;

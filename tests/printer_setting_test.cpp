@@ -3,7 +3,9 @@
 // printer, another stand-in, a missing one), a queue on the tests' private
 // cupsd in each form of "cups:" (refused, with its cause, by a build without
 // queue support), the empty value, which leaves the build's setting,
-// nonsense, and a path that names standard output's own file.
+// nonsense, and a path that names standard output's own file; and a device
+// and a queue on a machine without libcups, where a build with queue support
+// still prints to devices and refuses queues.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,15 +46,19 @@ struct SettingCase {
     std::string setting;
     std::vector<std::string> args;
     Target target;
-    std::string refusal_out;  // for Target::refused: the console after the banner
-    std::string cause;        // for Target::refused: after "bandix: "
-    std::string cups_server;  // CUPS_SERVER for the run, or empty
+    std::string refusal_out;       // for Target::refused: the console after the banner
+    std::string cause;             // for Target::refused: after "bandix: "
+    std::string cups_server;       // CUPS_SERVER for the run, or empty
+    bool without_libcups = false;  // the run's machine has no libcups (tests/shim.cpp)
 };
 
 const std::vector<std::string> RUN = {"in.txt"};
 const std::vector<std::string> NAMED = {"/f", "prn", "in.txt"};
 const std::vector<std::string> TERMINATE = {"/T"};
 const std::string NO_SUCH = ": No such file or directory";
+const std::string NO_LIBCUPS =
+    ": cannot load the CUPS library: libcups.so.2: cannot open shared object file: No such "
+    "file or directory";
 
 const SettingCase CASES[] = {
     {"UnsetRun", false, "", RUN, Target::build_device, "", "", ""},
@@ -82,6 +88,14 @@ const SettingCase CASES[] = {
     {"QueueOnTheDefaultServerRun", true, "cups:printer", RUN, Target::queue, "", "", "@SOCKET@"},
     {"DefaultQueueOnTheDefaultServerRun", true, "cups:", RUN, Target::queue, "", "", "@SOCKET@"},
     {"MissingQueueRun", true, "cups:nosuch@@SOCKET@", RUN, Target::refused, INVALID_PRN, "", ""},
+    // libcups is loaded only for a queue, so a machine without it runs the rest.
+    {"DeviceRunWithoutLibcups", true, "@OTHER@", RUN, Target::other_device, "", "", "", true},
+    {"DeviceTerminateWithoutLibcups", true, "@OTHER@", TERMINATE, Target::other_device, "", "", "",
+     true},
+    {"QueueRunWithoutLibcups", true, "cups:printer@@SOCKET@", RUN, Target::refused, INVALID_PRN,
+     "cups:printer@@SOCKET@" + NO_LIBCUPS, "", true},
+    {"QueueTerminateWithoutLibcups", true, "cups:printer@@SOCKET@", TERMINATE, Target::refused,
+     NOT_READY, "cups:printer@@SOCKET@" + NO_LIBCUPS, "", true},
 };
 
 bool names_a_queue(const SettingCase& c) {
@@ -132,6 +146,9 @@ TEST_P(PrinterSetting, ReachesThePrinterItNames) {
     }
 #endif
     RunOptions options;
+    if (c.without_libcups) {
+        options.environment = no_libcups();
+    }
     if (c.is_set) {
         options.environment.push_back("BANDIX_PRINTER=" + filled(c.setting));
     }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/input.h"
 #include "platform/output.h"
+#include "platform/text_map.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -239,6 +241,39 @@ TEST(StreamBlocks, LinesOfAwkwardBlocksAreFound) {
         ASSERT_TRUE(rewind_input(input));
         EXPECT_EQ(first_difference(joined(lines_of_pass(input)), joined(model_lines(c.text))), "");
         close_input(input);
+    }
+}
+
+// The newline map of a block on every length up to three groups and a bit,
+// against a byte-by-byte model: each newline found from every position, and a
+// single carriage return or Ctrl-Z anywhere in the block (in either half of
+// a group's vector, or in the bytes after the last whole group) turns the map
+// down. Bytes past the length hold newlines and carriage returns, which must
+// not count.
+TEST(StreamBlocks, NewlineMapFindsEachLineEndAndEverySpecialByte) {
+    constexpr std::size_t LONGEST = 3 * MAP_GROUP + 9;
+    std::vector<std::uint64_t> map(LONGEST / MAP_GROUP + 1);
+    for (std::size_t length = 0; length <= LONGEST; ++length) {
+        std::string bytes(length, 'x');
+        for (std::size_t at = 5; at < length; at += at % 7 + 3) {
+            bytes[at] = '\n';
+        }
+        std::string block = bytes + "\n\r\x1a\n";
+        ASSERT_TRUE(map_newlines(block.data(), length, map.data())) << length;
+        for (std::size_t from = 0; from < length; ++from) {
+            std::size_t expected = bytes.find('\n', from);
+            EXPECT_EQ(next_newline(map.data(), from, length),
+                      expected == std::string::npos ? length : expected)
+                << "length " << length << ", from " << from;
+        }
+        for (char special : {'\r', '\x1a'}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string with_special = block;
+                with_special[at] = special;
+                EXPECT_FALSE(map_newlines(with_special.data(), length, map.data()))
+                    << "length " << length << ", byte " << int{special} << " at " << at;
+            }
+        }
     }
 }
 

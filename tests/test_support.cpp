@@ -330,11 +330,6 @@ void kill_run(pid_t pid, int* wait_status) {
     }
 }
 
-bool valgrind_wanted() {
-    const char* wanted = std::getenv("BANDIX_VALGRIND");
-    return wanted != nullptr && *wanted != '\0';
-}
-
 bool dropping_privileges(const RunOptions& options) {
     return options.unprivileged && geteuid() == 0;
 }
@@ -447,12 +442,21 @@ std::vector<char*> pointers_to(std::vector<std::string>* words) {
 
 }  // namespace
 
+bool valgrind_wanted() {
+    const char* wanted = std::getenv("BANDIX_VALGRIND");
+    return wanted != nullptr && *wanted != '\0';
+}
+
 std::vector<std::string> failing_close(const std::string& path) {
     return {"LD_PRELOAD=" BANDIX_SHIM_PATH, "BANDIX_SHIM_FAIL_CLOSE=" + path};
 }
 
 std::vector<std::string> no_dev_null() {
     return {"LD_PRELOAD=" BANDIX_SHIM_PATH, "BANDIX_SHIM_NO_DEV_NULL=1"};
+}
+
+std::vector<std::string> no_libcups() {
+    return {"LD_PRELOAD=" BANDIX_SHIM_PATH, "BANDIX_SHIM_NO_LIBCUPS=1"};
 }
 
 StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,

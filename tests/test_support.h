@@ -229,6 +229,9 @@ struct RunOptions {
 std::vector<std::string> failing_close(const std::string& path);
 // ... and make /dev/null impossible to open.
 std::vector<std::string> no_dev_null();
+// ... and make the machine one without libcups: the program cannot load it,
+// and cannot run at all if it needs it at start.
+std::vector<std::string> no_libcups();
 
 struct ProgramRun {
     int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -263,6 +266,8 @@ struct StartedRun {
 // finish_run also reports as a test failure. Valgrind then makes no files of
 // its own, so a file-size limit leaves it alone.
 constexpr int VALGRIND_ERROR_STATUS = 99;
+// True when BANDIX_VALGRIND asks for the runs under valgrind.
+bool valgrind_wanted();
 StartedRun start_bandix(const std::vector<std::string>& args, const std::string& cwd,
                         const RunOptions& options = {});
 
