@@ -10,7 +10,7 @@ const char* printer_setting() {
     return "cups:bandix-fuzz-printer";
 }
 
-bool open_printer(const char* /*printer*/, const char* /*title*/) {
+bool open_printer(const char* /*printer*/, const char* /*title*/, StripShape /*shape*/) {
     return false;
 }
 

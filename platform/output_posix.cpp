@@ -204,7 +204,7 @@ OutputStream* open_standard_output(const InputStream* input, StreamFailure* fail
     return stream;
 }
 
-OutputStream* open_printer_output(const char* title, const InputStream* input,
+OutputStream* open_printer_output(const char* title, StripShape shape, const InputStream* input,
                                   StreamFailure* failure) {
     const char* printer = printer_setting();
     if (!is_queue_setting(printer)) {
@@ -215,7 +215,7 @@ OutputStream* open_printer_output(const char* title, const InputStream* input,
     if (stream == nullptr) {
         return nullptr;
     }
-    if (!open_printer(printer, title)) {
+    if (!open_printer(printer, title, shape)) {
         note_failure(failure, "", true);
         return nullptr;
     }

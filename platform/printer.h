@@ -30,10 +30,20 @@ const char* printer_setting();
 // when the run is stopped from the keyboard. printer is a setting that names
 // a queue.
 
-// Starts a job on printer named "bandix: " and title. False when the
-// printer cannot be reached or refuses the job; a line on standard error may
-// then name the cause.
-bool open_printer(const char* printer, const char* title);
+// The strips as the job will hold them: their width in columns, and the page
+// length they are padded to (0: each strip ends with a form feed; 1 or
+// less than 0: they follow each other directly).
+struct StripShape {
+    int columns = 0;
+    int page_length = 0;
+};
+
+// Starts a job on printer named "bandix: " and title, for strips of shape:
+// raw bytes for a printer that prints them as they are, text laid out to
+// shape for a printer that renders it. False when the printer cannot be
+// reached or refuses the job; a line on standard error may then name the
+// cause.
+bool open_printer(const char* printer, const char* title, StripShape shape);
 
 // Hands bytes to the job. False once anything could not be handed over.
 bool write_printer(const void* bytes, std::size_t count);

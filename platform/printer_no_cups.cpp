@@ -14,7 +14,7 @@ bool refuse_queue(const char* printer) {
 
 }  // namespace
 
-bool open_printer(const char* printer, const char* /*title*/) {
+bool open_printer(const char* printer, const char* /*title*/, StripShape /*shape*/) {
     return refuse_queue(printer);
 }
 
