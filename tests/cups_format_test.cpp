@@ -179,6 +179,7 @@ struct WidthCase {
 };
 
 class RenderedStrips : public FormatRun, public testing::WithParamInterface<WidthCase> {};
+class PostScriptStrips : public RenderedStrips {};
 
 // The everywhere queue gets text, which the server renders to PDF with every
 // column of every strip on the page.
@@ -200,8 +201,9 @@ TEST_P(RenderedStrips, EverywhereQueuePrintsEveryColumn) {
     expect_strips(page_texts(documents[0]), text, width, face_up);
 }
 
-// The same on a PostScript printer's driver.
-TEST_P(RenderedStrips, PostScriptQueuePrintsEveryColumn) {
+// The same on a PostScript printer's driver (in portrait: Ghostscript and
+// pdftotext read back landscape pages of it as one character a line).
+TEST_P(PostScriptStrips, PostScriptQueuePrintsEveryColumn) {
     int width = GetParam().width;
     ASSERT_TRUE(server.add_queue("postscript", {"-m", "drv:///sample.drv/generic.ppd"}));
     std::string text = wide_text(width);
@@ -215,6 +217,11 @@ TEST_P(RenderedStrips, PostScriptQueuePrintsEveryColumn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, RenderedStrips,
+                         testing::Values(WidthCase{"Width80", 80}, WidthCase{"Width132", 132},
+                                         // too wide for portrait: landscape
+                                         WidthCase{"Width200", 200}),
+                         case_name<WidthCase>);
+INSTANTIATE_TEST_SUITE_P(Widths, PostScriptStrips,
                          testing::Values(WidthCase{"Width80", 80}, WidthCase{"Width132", 132}),
                          case_name<WidthCase>);
 
