@@ -10,6 +10,8 @@ const char* printer_setting() {
     return "cups:bandix-fuzz-printer";
 }
 
+void tell_printer_fallback() {}
+
 bool open_printer(const char* /*printer*/, const char* /*title*/, StripShape /*shape*/) {
     return false;
 }

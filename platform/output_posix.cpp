@@ -216,6 +216,7 @@ OutputStream* open_printer_output(const char* title, StripShape shape, const Inp
         return nullptr;
     }
     if (!open_printer(printer, title, shape)) {
+        tell_printer_fallback();
         note_failure(failure, "", true);
         return nullptr;
     }

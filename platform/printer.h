@@ -22,8 +22,24 @@ inline bool is_queue_setting(const char* setting) {
 }
 
 // The setting of this run: the environment's BANDIX_PRINTER when it is set
-// and not empty, otherwise the build's (BANDIX_PRINTER when configured).
+// and not empty, otherwise the build's (BANDIX_PRINTER when configured), or
+// the build's fallback (BANDIX_PRINTER_FALLBACK, the default CUPS
+// destination in a build with queue support) when the build's device does
+// not exist.
 const char* printer_setting();
+
+// choose_printer's choice: environment when it is set and not empty, else
+// fallback when it is not empty and the device build_setting names does not
+// exist, else build_setting.
+const char* choose_printer(const char* environment, const char* build_setting,
+                           const char* fallback);
+
+// True when something exists at path (printer_posix.cpp).
+bool printer_device_exists(const char* path);
+
+// After this run's printer was refused: when it was the build's fallback,
+// says on standard error that the build's device was tried first.
+void tell_printer_fallback();
 
 // A run's output reaches a queue as one job at a time: open_printer,
 // write_printer as often as need be, then close_printer, or cancel_printer

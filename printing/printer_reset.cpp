@@ -31,7 +31,11 @@ bool reset_printer(long long deadline_ms, StreamFailure* failure) {
     if (is_queue_setting(printer)) {
         // The queue tells its own causes.
         *failure = {"", true, false};
-        return reset_printer_with(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+        bool reset = reset_printer_with(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+        if (!reset) {
+            tell_printer_fallback();
+        }
+        return reset;
     }
     return send_to_device(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE, deadline_ms, failure);
 }
