@@ -35,8 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PrinterChoice,
     testing::Values(
         ChoiceCase{"EnvironmentFirst", "cups:laser", false, "cups:", "cups:laser"},
-        ChoiceCase{"EnvironmentOverAnExistingDevice", "/dev/usb/lp1", true, "cups:",
-                   "/dev/usb/lp1"},
+        ChoiceCase{"EnvironmentOverAnExistingDevice", "/dev/usb/lp1", true,
+                   "cups:", "/dev/usb/lp1"},
         ChoiceCase{"EmptyEnvironmentCountsAsUnset", "", true, "cups:", "@DEVICE@"},
         ChoiceCase{"DeviceThatExists", nullptr, true, "cups:", "@DEVICE@"},
         ChoiceCase{"MissingDeviceGivesTheDefaultQueue", nullptr, false, "cups:", "cups:"},
