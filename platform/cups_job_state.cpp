@@ -13,7 +13,7 @@ bool job_cancelled_elsewhere(const Queue* queue, int id) {
     ipp_t* request = new_job_request(IPP_OP_GET_JOB_ATTRIBUTES, queue, id);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "job-state");
-    begin_wait(http, deadline_ms);
+    begin_wait(http, deadline_ms, true);  // an abort key is not kept waiting
     ipp_t* response = cupsDoRequest(http, request, queue->resource);
     end_wait();
     httpClose(http);
