@@ -1,6 +1,7 @@
 #include "platform/printer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -30,7 +31,7 @@ const char* printer_setting() {
 void tell_printer_fallback() {
     const char* environment = std::getenv("BANDIX_PRINTER");
     bool fallen_back = environment == nullptr || environment[0] == '\0';
-    if (fallen_back && printer_setting() != static_cast<const char*>(BANDIX_PRINTER)) {
+    if (fallen_back && std::strcmp(printer_setting(), BANDIX_PRINTER) != 0) {
         write_cause("%s does not exist, so PRN was the default CUPS destination (%s).",
                     BANDIX_PRINTER, BANDIX_PRINTER_FALLBACK);
     }
