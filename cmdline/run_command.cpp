@@ -18,12 +18,15 @@
 
 namespace {
 
-OutputStream* open_output_named(const char* name, const char* input_name, const InputStream* input,
-                                StreamFailure* failure) {
+OutputStream* open_output_named(const PrintSettings* settings, StreamFailure* failure) {
+    const char* name = settings->output_name;
     if (is_printer_name(name)) {
-        return open_printer_output(input_name, input, failure);
+        StripShape shape;
+        shape.columns = settings->page_width < MAX_WIDTH ? settings->page_width : MAX_WIDTH;
+        shape.page_length = settings->page_length;
+        return open_printer_output(settings->input_name, shape, settings->input_stream, failure);
     }
-    return open_output(name, input, failure);
+    return open_output(name, settings->input_stream, failure);
 }
 
 }  // namespace
@@ -64,8 +67,7 @@ int run_command(int16_t count, char* const* vector) {
     }
     settings.output_stream = to_standard_output
                                  ? open_standard_output(settings.input_stream, &failure)
-                                 : open_output_named(settings.output_name, settings.input_name,
-                                                     settings.input_stream, &failure);
+                                 : open_output_named(&settings, &failure);
     if (settings.output_stream == nullptr) {
         refuse_output(settings.output_name, failure);
     }

@@ -14,7 +14,9 @@ bool queue_support_ready(const char* /*printer*/) {
     return true;
 }
 
-bool open_printer(const char* /*printer*/, const char* /*title*/) {
+void tell_printer_fallback() {}
+
+bool open_printer(const char* /*printer*/, const char* /*title*/, StripShape /*shape*/) {
     return false;
 }
 

@@ -20,6 +20,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cups_format.h"
+#include "platform/cups_job_state.h"
 #include "platform/cups_queue.h"
 #include "platform/stop.h"
 #include "platform/utf8.h"
@@ -40,6 +42,9 @@ struct Job {
     int id;        // 0 while there is no job to cancel
     bool failed;
     Queue queue;
+    JobFormat format;
+    bool is_reset;
+    long long next_look_ms;  // when the job is next looked at from the side
     std::size_t used;
     char block[DOCUMENT_BLOCK_SIZE];
 };
@@ -86,14 +91,16 @@ http_t* connect_for(const char* printer, Queue* queue) {
     return http;
 }
 
-// Creates a held job named job_name with the queue's saved options (and the
-// highest priority for the reset); its number, or 0.
-int create_held_job(http_t* http, const Queue* queue, const char* job_name, bool is_reset) {
+// Creates a held job named job_name with the queue's saved options and those
+// of its format (and the highest priority for the reset); its number, or 0.
+int create_held_job(http_t* http, const Queue* queue, const char* job_name, bool is_reset,
+                    const JobFormat* format, StripShape shape) {
     ipp_t* request = new_request(IPP_OP_CREATE_JOB, queue);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, job_name);
     cups_option_t* options = nullptr;
     int count = saved_options(queue, &options);
     count = cupsRemoveOption("job-hold-until", count, &options);
+    count = add_text_options(format, shape, count, &options);
     if (is_reset) {
         count = cupsRemoveOption("job-priority", count, &options);
         ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-priority", RESET_PRIORITY);
@@ -165,8 +172,8 @@ bool release_job(http_t* http, const Queue* queue, int id) {
 // The job could not be cancelled: it was never released, so it waits on the
 // server without printing until it is cancelled there.
 void explain_held_job() {
-    char id[24];
-    std::snprintf(id, sizeof id, "%d", job.id);
+    char id[NAME_SIZE + 24];
+    request_id_text(&job.queue, job.id, id, sizeof id);
     write_cause("Job %s stays held on the print server %s and does not print.", id,
                 job.queue.shown_server);
 }
@@ -178,17 +185,17 @@ void forget_job() {
     job.used = 0;
 }
 
-// Creates the held job and starts its one raw document, whose bytes then
-// follow.
+// Creates the held job and starts its one document, in format, whose bytes
+// then follow.
 bool start_job(http_t* http, const Queue* queue, const char* job_name, const char* title,
-               bool is_reset) {
-    int id = create_held_job(http, queue, job_name, is_reset);
+               bool is_reset, const JobFormat* format, StripShape shape) {
+    int id = create_held_job(http, queue, job_name, is_reset, format, shape);
     if (id == 0) {
         return false;
     }
     begin_wait(http, monotonic_ms() + WAIT_MS);
-    bool started =
-        cupsStartDocument(http, queue->name, id, title, CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
+    bool started = cupsStartDocument(http, queue->name, id, title, format->document_format, 1) ==
+                   HTTP_STATUS_CONTINUE;
     end_wait();
     if (!started) {
         explain_failure(queue, nullptr);
@@ -199,6 +206,9 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
     job.id = id;
     job.failed = false;
     job.queue = *queue;
+    job.format = *format;
+    job.is_reset = is_reset;
+    job.next_look_ms = monotonic_ms() + LOOK_AT_JOB_MS;
     job.used = 0;
     return true;
 }
@@ -272,8 +282,15 @@ bool end_job() {
     if (!released && stop_begun()) {
         return false;
     }
+    char id[NAME_SIZE + 24];
+    request_id_text(&job.queue, job.id, id, sizeof id);
+    if (released && !job.is_reset) {
+        write_cause("request id is %s", id);  // as lp says it, for lpstat and cancel
+    }
     if (!released && !cancel_job(&job.queue, job.id, monotonic_ms() + CANCEL_WAIT_MS)) {
         explain_held_job();
+    } else if (!released) {
+        write_cause("Job %s was cancelled.", id);
     }
     forget_job();
     return released;
@@ -315,9 +332,14 @@ bool cancel_runs(http_t* http, const Queue* queue) {
 
 }  // namespace
 
-bool open_printer(const char* printer, const char* title) {
+bool open_printer(const char* printer, const char* title, StripShape shape) {
     Queue queue{};
     http_t* http = connect_for(printer, &queue);
+    JobFormat format{};
+    if (http != nullptr && !find_job_format(http, &queue, &format)) {
+        httpClose(http);
+        return false;
+    }
     if (http == nullptr) {
         return false;
     }
@@ -325,7 +347,7 @@ bool open_printer(const char* printer, const char* title) {
     make_job_name(job_name, JOB_NAME_PREFIX, title);
     char document_name[NAME_SIZE];
     make_job_name(document_name, "", title);
-    if (!start_job(http, &queue, job_name, document_name, false)) {
+    if (!start_job(http, &queue, job_name, document_name, false, &format, shape)) {
         httpClose(http);
         return false;
     }
@@ -340,6 +362,14 @@ bool write_printer(const void* bytes, std::size_t count) {
     }
     if (job.http == nullptr || job.failed) {
         return false;
+    }
+    if (monotonic_ms() >= job.next_look_ms) {
+        if (job_cancelled_elsewhere(&job.queue, job.id)) {
+            job.failed = true;
+            explain_lost_job(&job.queue);
+            return false;
+        }
+        job.next_look_ms = monotonic_ms() + LOOK_AT_JOB_MS;
     }
     const char* next = static_cast<const char*>(bytes);
     while (count > 0) {
@@ -382,9 +412,22 @@ bool reset_printer_with(const char* printer, const unsigned char* bytes, std::si
     if (http == nullptr) {
         return false;
     }
+    JobFormat format{};
+    if (!find_job_format(http, &queue, &format)) {
+        httpClose(http);
+        return false;
+    }
+    // Reset bytes would print as text, or not at all, on a printer that
+    // renders its jobs: the runs are cancelled all the same.
+    if (!format.prints_bytes) {
+        write_cause("No reset was sent: the queue %s renders its jobs as pages.", queue.name);
+        bool cancelled = cancel_runs(http, &queue);
+        httpClose(http);
+        return cancelled;
+    }
     // The reset goes first, with the highest priority: once the runs are
     // cancelled it prints before any other job waiting on the queue.
-    if (!start_job(http, &queue, RESET_JOB_NAME, RESET_JOB_NAME, true)) {
+    if (!start_job(http, &queue, RESET_JOB_NAME, RESET_JOB_NAME, true, &format, StripShape{})) {
         httpClose(http);
         return false;
     }

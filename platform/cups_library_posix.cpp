@@ -59,6 +59,14 @@ struct Library {
     decltype(&::ippGetString) ippGetString;
     decltype(&::ippNewRequest) ippNewRequest;
     decltype(&::ippPort) ippPort;
+    decltype(&::cupsAddOption) cupsAddOption;
+    decltype(&::cupsGetOption) cupsGetOption;
+    decltype(&::ippAddStrings) ippAddStrings;
+    decltype(&::ippContainsString) ippContainsString;
+    decltype(&::ippGetCollection) ippGetCollection;
+    decltype(&::pwgMediaForLegacy) pwgMediaForLegacy;
+    decltype(&::pwgMediaForPPD) pwgMediaForPPD;
+    decltype(&::pwgMediaForPWG) pwgMediaForPWG;
 };
 
 Library library;
@@ -120,7 +128,15 @@ bool load_library() {
                     take(handle, "ippGetStatusCode", &found.ippGetStatusCode) &&
                     take(handle, "ippGetString", &found.ippGetString) &&
                     take(handle, "ippNewRequest", &found.ippNewRequest) &&
-                    take(handle, "ippPort", &found.ippPort);
+                    take(handle, "ippPort", &found.ippPort) &&
+                    take(handle, "cupsAddOption", &found.cupsAddOption) &&
+                    take(handle, "cupsGetOption", &found.cupsGetOption) &&
+                    take(handle, "ippAddStrings", &found.ippAddStrings) &&
+                    take(handle, "ippContainsString", &found.ippContainsString) &&
+                    take(handle, "ippGetCollection", &found.ippGetCollection) &&
+                    take(handle, "pwgMediaForLegacy", &found.pwgMediaForLegacy) &&
+                    take(handle, "pwgMediaForPPD", &found.pwgMediaForPPD) &&
+                    take(handle, "pwgMediaForPWG", &found.pwgMediaForPWG);
     if (!complete) {
         return false;  // the handle stays open: dlerror() names the missing function
     }
@@ -325,3 +341,36 @@ int ippPort() {
 }
 
 }  // extern "C"
+
+int cupsAddOption(const char* name, const char* value, int num_options, cups_option_t** options) {
+    return loaded().cupsAddOption(name, value, num_options, options);
+}
+
+const char* cupsGetOption(const char* name, int num_options, cups_option_t* options) {
+    return loaded().cupsGetOption(name, num_options, options);
+}
+
+ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name,
+                               int num_values, const char* language, const char* const* values) {
+    return loaded().ippAddStrings(ipp, group, value_tag, name, num_values, language, values);
+}
+
+int ippContainsString(ipp_attribute_t* attr, const char* value) {
+    return loaded().ippContainsString(attr, value);
+}
+
+ipp_t* ippGetCollection(ipp_attribute_t* attr, int element) {
+    return loaded().ippGetCollection(attr, element);
+}
+
+pwg_media_t* pwgMediaForLegacy(const char* legacy) {
+    return loaded().pwgMediaForLegacy(legacy);
+}
+
+pwg_media_t* pwgMediaForPPD(const char* ppd) {
+    return loaded().pwgMediaForPPD(ppd);
+}
+
+pwg_media_t* pwgMediaForPWG(const char* pwg) {
+    return loaded().pwgMediaForPWG(pwg);
+}

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "platform/failure.h"
+#include "platform/printer.h"
 
 struct InputStream;
 struct OutputStream;
@@ -48,9 +49,10 @@ OutputStream* open_standard_output(const InputStream* input, StreamFailure* fail
 
 // Opens the printer that "PRN" stands for (platform/printer.h) for writing:
 // a device as open_output opens a file, but never creating it; for a queue,
-// a job named after title, sent in 512-byte blocks. Returns nullptr when the
+// a job named after title for strips of shape, sent in 512-byte blocks.
+// Returns nullptr when the
 // printer cannot be reached or refuses the job.
-OutputStream* open_printer_output(const char* title, const InputStream* input,
+OutputStream* open_printer_output(const char* title, StripShape shape, const InputStream* input,
                                   StreamFailure* failure = nullptr);
 
 // Writes a row: length bytes that hold no newline, then, when newline is

@@ -211,7 +211,7 @@ OutputStream* open_standard_output(const InputStream* input, StreamFailure* fail
     return stream;
 }
 
-OutputStream* open_printer_output(const char* title, const InputStream* input,
+OutputStream* open_printer_output(const char* title, StripShape shape, const InputStream* input,
                                   StreamFailure* failure) {
     const char* printer = printer_setting();
     if (!is_queue_setting(printer)) {
@@ -222,7 +222,8 @@ OutputStream* open_printer_output(const char* title, const InputStream* input,
     if (stream == nullptr) {
         return nullptr;
     }
-    if (!queue_support_ready(printer) || !open_printer(printer, title)) {
+    if (!queue_support_ready(printer) || !open_printer(printer, title, shape)) {
+        tell_printer_fallback();
         note_failure(failure, "", true);
         return nullptr;
     }

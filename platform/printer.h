@@ -22,7 +22,10 @@ inline bool is_queue_setting(const char* setting) {
 }
 
 // The setting of this run: the environment's BANDIX_PRINTER when it is set
-// and not empty, otherwise the build's (BANDIX_PRINTER when configured).
+// and not empty, otherwise the build's (BANDIX_PRINTER when configured), or
+// the build's fallback (BANDIX_PRINTER_FALLBACK, the default CUPS
+// destination in a build with queue support) when the build's device does
+// not exist.
 const char* printer_setting();
 
 // Makes the queue's calls below ready, before the first of them: a build
@@ -30,15 +33,38 @@ const char* printer_setting();
 // False, the cause then on standard error, when it cannot be loaded.
 bool queue_support_ready(const char* printer);
 
+// choose_printer's choice: environment when it is set and not empty, else
+// fallback when it is not empty and the device build_setting names does not
+// exist, else build_setting.
+const char* choose_printer(const char* environment, const char* build_setting,
+                           const char* fallback);
+
+// True when something exists at path (printer_posix.cpp).
+bool printer_device_exists(const char* path);
+
+// After this run's printer was refused: when it was the build's fallback,
+// says on standard error that the build's device was tried first.
+void tell_printer_fallback();
+
 // A run's output reaches a queue as one job at a time: open_printer,
 // write_printer as often as need be, then close_printer, or cancel_printer
 // when the run is stopped from the keyboard. printer is a setting that names
 // a queue.
 
-// Starts a job on printer named "bandix: " and title. False when the
-// printer cannot be reached or refuses the job; a line on standard error may
-// then name the cause.
-bool open_printer(const char* printer, const char* title);
+// The strips as the job will hold them: their width in columns, and the page
+// length they are padded to (0: each strip ends with a form feed; 1 or
+// less than 0: they follow each other directly).
+struct StripShape {
+    int columns = 0;
+    int page_length = 0;
+};
+
+// Starts a job on printer named "bandix: " and title, for strips of shape:
+// raw bytes for a printer that prints them as they are, text laid out to
+// shape for a printer that renders it. False when the printer cannot be
+// reached or refuses the job; a line on standard error may then name the
+// cause.
+bool open_printer(const char* printer, const char* title, StripShape shape);
 
 // Hands bytes to the job. False once anything could not be handed over.
 bool write_printer(const void* bytes, std::size_t count);

@@ -19,7 +19,7 @@ bool queue_support_ready(const char* /*printer*/) {
     return true;
 }
 
-bool open_printer(const char* printer, const char* /*title*/) {
+bool open_printer(const char* printer, const char* /*title*/, StripShape /*shape*/) {
     return refuse_queue(printer);
 }
 

@@ -37,8 +37,12 @@ bool reset_printer(long long deadline_ms, StreamFailure* failure) {
     if (is_queue_setting(printer)) {
         // The queue tells its own causes.
         *failure = {"", true, false};
-        return queue_support_ready(printer) &&
-               reset_printer_with(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+        bool reset = queue_support_ready(printer) &&
+                     reset_printer_with(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+        if (!reset) {
+            tell_printer_fallback();
+        }
+        return reset;
     }
     return send_to_device(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE, deadline_ms, failure);
 }

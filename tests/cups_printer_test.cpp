@@ -64,7 +64,7 @@ const unsigned char* reset_bytes() {
 // Opens a job on setting, sends bytes in blocks and closes it: true when
 // every step succeeded.
 bool print_job(const std::string& setting, const char* title, const std::string& bytes) {
-    bool opened = open_printer(setting.c_str(), title);
+    bool opened = open_printer(setting.c_str(), title, StripShape{});
     bool sent = opened && send_in_blocks(bytes);
     return close_printer() && sent;
 }
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Queues, JobHeld,
 
 TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
     CupsServer server(FOLDER, ALL_QUEUES);
-    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", StripShape{}));
     EXPECT_TRUE(send_in_blocks(job_bytes()));
     EXPECT_TRUE(cancel_printer(0));
     std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_CANCELLED});
@@ -154,7 +154,7 @@ TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
 // The server gone in the middle of the job: the job cannot be whole.
 TEST_F(CupsPrinter, ServerKilledDuringTheJobFailsTheClose) {
     CupsServer server(FOLDER, ALL_QUEUES);
-    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt"));
+    ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", StripShape{}));
     EXPECT_TRUE(send_in_blocks(job_bytes()));
     server.kill_now();
     send_in_blocks(job_bytes());
@@ -185,7 +185,7 @@ TEST_P(Refused, NoJobAndTheCauseNamed) {
         std::filesystem::remove_all(FOLDER);
     }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt"));
+    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt", StripShape{}));
     std::string err = causes_written();
     EXPECT_EQ(err, replaced(c.cause, "{server}", FOLDER + "/cups.sock") + "\n");
     if (server) {
@@ -214,7 +214,7 @@ TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     std::string setting = "cups:printer@" + silent.path;
     auto start = Clock::now();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt"));
+    EXPECT_FALSE(open_printer(setting.c_str(), "in.txt", StripShape{}));
     std::string err = causes_written();
     auto waited = Clock::now() - start;
     EXPECT_EQ(err, "bandix: No answer from the print server " + silent.path + " in time.\n");
@@ -242,7 +242,7 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
     std::string setting = "cups:printer@" + server.path;
     auto start = Clock::now();
     testing::internal::CaptureStderr();
-    bool opened = open_printer(setting.c_str(), "in.txt");
+    bool opened = open_printer(setting.c_str(), "in.txt", StripShape{});
     bool sent = opened && send_in_blocks(std::string(2000000, 'x'));
     bool closed = close_printer();
     std::string err = causes_written();
@@ -259,18 +259,23 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, FakeServerJob,
     testing::Values(
         FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true, true,
-                 "bandix: The print server {server} closed the connection without an answer.\n", 0,
-                 5},
-        FakeCase{"NeverAnswersTheDocument", FakeAnswer::silent_after_document, true, true,
-                 "bandix: No answer from the print server {server} in time.\n"
-                 "bandix: Job 7 stays held on the print server {server} and does not print.\n",
-                 9, 15},
+                 "bandix: The print server {server} closed the connection without an answer.\n"
+                 "bandix: Job printer-7 was cancelled.\n",
+                 0, 5},
+        FakeCase{
+            "NeverAnswersTheDocument", FakeAnswer::silent_after_document, true, true,
+            "bandix: No answer from the print server {server} in time.\n"
+            "bandix: Job printer-7 stays held on the print server {server} and does not print.\n",
+            9, 15},
         FakeCase{"CancelsTheJobWhileItIsSent", FakeAnswer::cancels_job, true, true,
-                 "bandix: The print server {server} cancelled or aborted the job.\n", 0, 5},
-        FakeCase{"StallsAfterClosingTheConnection", FakeAnswer::closes_then_stalls, true, false,
-                 "bandix: The print server {server} took no more of the job in time.\n"
-                 "bandix: Job 7 stays held on the print server {server} and does not print.\n",
-                 9, 16},
+                 "bandix: The print server {server} cancelled or aborted the job.\n"
+                 "bandix: Job printer-7 was cancelled.\n",
+                 0, 5},
+        FakeCase{
+            "StallsAfterClosingTheConnection", FakeAnswer::closes_then_stalls, true, false,
+            "bandix: The print server {server} took no more of the job in time.\n"
+            "bandix: Job printer-7 stays held on the print server {server} and does not print.\n",
+            9, 16},
         FakeCase{"TricklesItsAnswer", FakeAnswer::trickles, false, false,
                  "bandix: No answer from the print server {server} in time.\n", 9, 15},
         FakeCase{"FloodsItsAnswer", FakeAnswer::floods, false, false,
@@ -306,7 +311,7 @@ TEST_F(CupsPrinter, JobNamesAreValidIppNames) {
         {long_title, "bandix: " + long_title.substr(0, 255 - 8)},
     };
     for (const auto& [title, name] : titles) {
-        ASSERT_TRUE(open_printer(server.setting("stopped").c_str(), title.c_str()));
+        ASSERT_TRUE(open_printer(server.setting("stopped").c_str(), title.c_str(), StripShape{}));
         EXPECT_TRUE(write_printer("x", 1));
         EXPECT_TRUE(close_printer());
         EXPECT_EQ(server.jobs().back().name, name);
@@ -344,7 +349,7 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
     }
     std::string setting = "cups:@" + server.socket();
     testing::internal::CaptureStderr();
-    bool opened = open_printer(setting.c_str(), "in.txt");
+    bool opened = open_printer(setting.c_str(), "in.txt", StripShape{});
     std::string err = causes_written();
     if (c.expected == nullptr) {
         EXPECT_FALSE(opened);
@@ -453,7 +458,7 @@ TEST_P(TerminalText, ShowsControlsAsQuestionMarks) {
     pty.make_raw();
     int saved = dup(STDERR_FILENO);
     dup2(pty.slave, STDERR_FILENO);
-    bool opened = open_printer(("cups:@" + socket).c_str(), "in.txt");
+    bool opened = open_printer(("cups:@" + socket).c_str(), "in.txt", StripShape{});
     if (opened) {
         close_printer();
     }

@@ -74,9 +74,9 @@ TEST_P(PrintedToTheQueue, SameBytesAsAFileAndTheJobCompletes) {
     ProgramRun run = run_bandix(args, dir.root);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, BANNER + "Printing. . . finished.");
-    EXPECT_EQ(run.err, "");
     std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_COMPLETED});
     ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(run.err, "bandix: request id is printer-" + std::to_string(jobs[0].id) + "\n");
     EXPECT_EQ(jobs[0].name, "bandix: in.txt");
     EXPECT_TRUE(server.wait_for_state(jobs[0].id, JOB_COMPLETED)) << server.log();
     EXPECT_EQ(server.received("printer"), expected);
@@ -222,6 +222,30 @@ TEST_F(CupsRun, ServerKilledWhileTheRunWaitsIsAnOutputError) {
     EXPECT_EQ(run.exit_status(), 0);
     EXPECT_EQ(run.console.rfind(TERMINAL_BANNER + "Printing. . . ", 0), 0U) << run.console;
     EXPECT_NE(run.console.find("Output error on PRN.\r\n"), std::string::npos) << run.console;
+    EXPECT_EQ(server.received("printer"), "");
+}
+
+// A cancel from another client while the rows are still being sent ends the
+// run within about a second, not when the whole document has gone.
+TEST_F(CupsRun, CancelFromElsewhereIsNoticedWhileTheDocumentIsSent) {
+    write_file(dir.path("in.txt"), numbered_lines(2000000));
+    CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
+    PseudoTerminal pty;
+    TerminalRun run(pty, {"in.txt"}, dir.root);
+    ASSERT_TRUE(run.wait_for_console("Printing. . . ")) << run.console;
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_HELD});
+    ASSERT_EQ(jobs.size(), 1U);
+    ASSERT_TRUE(server.cancel_job(jobs[0].id));
+    auto cancelled = Clock::now();
+    EXPECT_EQ(run.wait(), 0);
+    auto waited = Clock::now() - cancelled;
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    std::string id = "printer-" + std::to_string(jobs[0].id);
+    EXPECT_EQ(run.console, TERMINAL_BANNER +
+                               "Printing. . . Output error on PRN.\r\nbandix: The print server " +
+                               SOCKET + " cancelled or aborted the job.\r\nbandix: Job " + id +
+                               " was cancelled.\r\n")
+        << run.console;
     EXPECT_EQ(server.received("printer"), "");
 }
 

@@ -115,6 +115,12 @@ CupsServer::CupsServer(const std::string& folder, const std::vector<TestQueue>& 
     }
     // The server runs its helper cups-exec from its own ServerBin.
     std::filesystem::create_directory_symlink("/usr/lib/cups/daemon", root + "/bin/daemon");
+    // The system's filters and its IPP backend, for the queues that render
+    // their jobs (add_queue); the filters run as an unprivileged user, who
+    // must be able to write the server's temporary folder.
+    std::filesystem::create_directory_symlink("/usr/lib/cups/filter", root + "/bin/filter");
+    std::filesystem::create_symlink("/usr/lib/cups/backend/ipp", root + "/bin/backend/ipp");
+    chmod((root + "/tmp").c_str(), 01777);
     write_file(root + "/bin/backend/testjob", BACKEND);
     chmod((root + "/bin/backend/testjob").c_str(), 0700);
     write_file(root + "/cupsd.conf",
@@ -655,7 +661,9 @@ void serve_connection(int fd, FakeAnswer answer, int number) {
             }
         }
         std::string reply = answer_to(body, answer);
-        if (answer == FakeAnswer::closes_then_stalls) {
+        // The queue's description comes first, on the same connection.
+        if (answer == FakeAnswer::closes_then_stalls &&
+            operation != IPP_OP_GET_PRINTER_ATTRIBUTES) {
             reply.insert(reply.find("\r\n") + 2, "Connection: close\r\n");
             send_all(fd, reply);
             return;

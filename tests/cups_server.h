@@ -91,6 +91,15 @@ public:
     void thaw() const;
     // The server's log, for messages when a test fails.
     std::string log() const;
+    // Adds queue name, as lpadmin does, with the driver that model_args give
+    // to lpadmin ("-m", "everywhere" or "-m", a driver's name), printing to
+    // device_uri; "" for a device like the other queues', whose bytes
+    // received() gives. Failed jobs are aborted, never stop the queue.
+    // False (the test failing with lpadmin's words) when lpadmin fails.
+    // The PPD file the server keeps for queue (empty for a raw queue).
+    std::string ppd(const std::string& queue) const;
+    bool add_queue(const std::string& name, const std::vector<std::string>& model_args,
+                   const std::string& device_uri = "");
 
     pid_t pid = -1;
 
@@ -136,6 +145,36 @@ struct FakeServer {
     std::string path;
     pid_t pid = -1;
 };
+
+// An IPP Everywhere printer, as ippeveprinter is one, that takes PDF and PWG
+// raster only and keeps every document it gets in its folder. It runs with a
+// D-Bus daemon of its own (for its DNS-SD client, which finds no daemon and
+// announces nothing); both are stopped by pid.
+class IppPrinter {
+public:
+    // Starts the printer in folder, which is emptied first, and waits until
+    // it answers; throws std::runtime_error when it does not.
+    explicit IppPrinter(const std::string& folder);
+    ~IppPrinter();
+    IppPrinter(const IppPrinter&) = delete;
+    IppPrinter& operator=(const IppPrinter&) = delete;
+    // The printer's URI, for a queue's device.
+    std::string uri() const { return "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print"; }
+    // The paths of the documents received so far, oldest first.
+    std::vector<std::string> documents() const;
+    // Waits up to ten seconds until count documents have been received whole.
+    bool wait_for_documents(std::size_t count) const;
+
+private:
+    std::string root;
+    int port = 0;
+    pid_t bus_pid = -1;
+    pid_t printer_pid = -1;
+};
+
+// The text of each page of a PDF document, as pdftotext lays it out; the
+// pages of a PostScript document first converted by Ghostscript.
+std::vector<std::string> page_texts(const std::string& document);
 
 // Runs lp with args against the server at socket, standard input from
 // input_file; returns its exit status, or -1. An lp still running after ten

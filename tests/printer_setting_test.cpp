@@ -192,7 +192,14 @@ TEST_P(PrinterSetting, ReachesThePrinterItNames) {
     }
     EXPECT_EQ(run.status, done_status);
     EXPECT_EQ(run.out, BANNER + done);
-    if (target != Target::refused) {
+    if (target == Target::queue && !terminate) {
+#ifdef BANDIX_TEST_QUEUE
+        // The job's request id, as lp gives it.
+        std::vector<JobOnServer> jobs = server->jobs();
+        ASSERT_EQ(jobs.size(), 1U);
+        EXPECT_EQ(run.err, "bandix: request id is printer-" + std::to_string(jobs[0].id) + "\n");
+#endif
+    } else if (target != Target::refused) {
         EXPECT_EQ(run.err, "");
     } else if (!cause.empty()) {
         EXPECT_EQ(run.err, "bandix: " + filled(cause) + "\n");
