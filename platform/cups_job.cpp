@@ -39,6 +39,9 @@ struct Job {
     http_t* http;  // nullptr while no job is open
     int id;        // 0 while there is no job to cancel
     bool failed;
+    // The release was asked for and its answer never came: the job may be
+    // on its way to print, and is cancelled only once it is seen held.
+    bool release_unknown;
     Queue queue;
     std::size_t used;
     char block[DOCUMENT_BLOCK_SIZE];
@@ -86,6 +89,21 @@ http_t* connect_for(const char* printer, Queue* queue) {
     return http;
 }
 
+// Cancels job id on a connection of its own (the job's connection is in the
+// middle of its document, or broken), by deadline_ms. A job that is gone
+// already counts as cancelled.
+bool cancel_job(const Queue* queue, int id, long long deadline_ms) {
+    http_t* http = connect_to(queue, deadline_ms);
+    if (http == nullptr) {
+        return false;
+    }
+    begin_wait(http, deadline_ms);
+    ipp_status_t status = cupsCancelJob2(http, queue->name, id, 0);
+    end_wait();
+    httpClose(http);
+    return is_success(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
+}
+
 // Creates a held job named job_name with the queue's saved options (and the
 // highest priority for the reset); its number, or 0.
 int create_held_job(http_t* http, const Queue* queue, const char* job_name, bool is_reset) {
@@ -107,26 +125,24 @@ int create_held_job(http_t* http, const Queue* queue, const char* job_name, bool
         return 0;
     }
     int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    int state = ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0);
     ippDelete(response);
     if (id <= 0) {
         write_cause("The print server %s gave the job no number.", queue->shown_server);
+        return 0;
     }
-    return id > 0 ? id : 0;
-}
-
-// Cancels job id on a connection of its own (the job's connection is in the
-// middle of its document, or broken), by deadline_ms. A job that is gone
-// already counts as cancelled.
-bool cancel_job(const Queue* queue, int id, long long deadline_ms) {
-    http_t* http = connect_to(queue, deadline_ms);
-    if (http == nullptr) {
-        return false;
+    // A server that ignores the hold would print whatever of the document
+    // arrives, the start of a run cut short too.
+    if (state != IPP_JSTATE_HELD) {
+        write_cause("The print server %s did not hold the job, so it was cancelled.",
+                    queue->shown_server);
+        if (!cancel_job(queue, id, monotonic_ms() + CANCEL_WAIT_MS)) {
+            write_cause("The print server %s may print the start of the job.",
+                        queue->shown_server);
+        }
+        return 0;
     }
-    begin_wait(http, deadline_ms);
-    ipp_status_t status = cupsCancelJob2(http, queue->name, id, 0);
-    end_wait();
-    httpClose(http);
-    return is_success(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
+    return id;
 }
 
 bool job_is_lost(ipp_t* response) {
@@ -138,28 +154,100 @@ void explain_lost_job(const Queue* queue) {
     write_cause("The print server %s cancelled or aborted the job.", queue->shown_server);
 }
 
-// Releases the whole, held job and looks once more at its state: true when
-// it is on its way to print.
-bool release_job(http_t* http, const Queue* queue, int id) {
-    ipp_t* response = ask(http, new_job_request(IPP_OP_RELEASE_JOB, queue, id), queue,
-                          monotonic_ms() + WAIT_MS, queue->resource);
-    if (response == nullptr) {
-        return false;
-    }
-    ippDelete(response);
+// The job's state on the server (IPP_JSTATE_...), read on http by
+// deadline_ms; 0 when no answer came. An abort key ends the wait when
+// keys_end_it is set.
+int read_job_state(http_t* http, const Queue* queue, int id, long long deadline_ms,
+                   bool keys_end_it) {
     ipp_t* request = new_job_request(IPP_OP_GET_JOB_ATTRIBUTES, queue, id);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "job-state");
-    response = ask(http, request, queue, monotonic_ms() + WAIT_MS, queue->resource);
-    if (response == nullptr) {
+    begin_wait(http, deadline_ms, keys_end_it);
+    ipp_t* response = cupsDoRequest(http, request, queue->resource);
+    end_wait();
+    int state = response != nullptr && is_success(ippGetStatusCode(response))
+                    ? ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0)
+                    : 0;
+    ippDelete(response);
+    return state;
+}
+
+// read_job_state on a connection of its own.
+int read_job_state_anew(const Queue* queue, int id, long long deadline_ms, bool keys_end_it) {
+    http_t* http = connect_to(queue, deadline_ms);
+    if (http == nullptr) {
+        return 0;
+    }
+    int state = read_job_state(http, queue, id, deadline_ms, keys_end_it);
+    httpClose(http);
+    return state;
+}
+
+bool is_released_state(int state) {
+    return state == IPP_JSTATE_PENDING || state == IPP_JSTATE_PROCESSING ||
+           state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_COMPLETED;
+}
+
+enum class Release {
+    done,     // the server confirmed it: the job is the server's to print
+    refused,  // the server answered no: the job is still held
+    unknown   // no answer came (or an abort key cut the wait)
+};
+
+Release ask_release(http_t* http, const Queue* queue, int id) {
+    begin_wait(http, monotonic_ms() + WAIT_MS, true);
+    ipp_t* response =
+        cupsDoRequest(http, new_job_request(IPP_OP_RELEASE_JOB, queue, id), queue->resource);
+    end_wait();
+    if (response != nullptr && is_success(ippGetStatusCode(response))) {
+        ippDelete(response);
+        return Release::done;
+    }
+    if (response == nullptr || wait_ran_out()) {
+        ippDelete(response);
+        return Release::unknown;
+    }
+    explain_failure(queue, response);
+    ippDelete(response);
+    return Release::refused;
+}
+
+// Releases the whole, held job. Once the server has confirmed the release
+// the job is its own, never cancelled: the state read then is only told
+// when it shows the job lost. When the release's answer is lost the state
+// decides: held, the release failed; pending or further on, it went through.
+// True when the job is on its way to print; job.release_unknown set when
+// that cannot be told.
+bool release_job(http_t* http, const Queue* queue, int id) {
+    Release release = ask_release(http, queue, id);
+    if (release == Release::done) {
+        int state = read_job_state(http, queue, id, monotonic_ms() + WAIT_MS, true);
+        if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) {
+            explain_lost_job(queue);
+        }
+        return true;
+    }
+    if (release == Release::refused) {
         return false;
     }
-    bool lost = job_is_lost(response);
-    ippDelete(response);
-    if (lost) {
+    job.release_unknown = true;
+    if (stop_begun()) {
+        return false;  // left to cancel_printer, which looks at the state in the stop's time
+    }
+    int state = read_job_state_anew(queue, id, monotonic_ms() + WAIT_MS, true);
+    if (is_released_state(state)) {
+        job.release_unknown = false;
+        return true;
+    }
+    if (state == IPP_JSTATE_HELD) {
+        job.release_unknown = false;
+        write_cause("The print server %s did not confirm the release of the job.",
+                    queue->shown_server);
+    } else if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) {
+        job.release_unknown = false;
         explain_lost_job(queue);
     }
-    return !lost;
+    return false;
 }
 
 // The job could not be cancelled: it was never released, so it waits on the
@@ -171,11 +259,28 @@ void explain_held_job() {
                 job.queue.shown_server);
 }
 
+void explain_released_before_stop() {
+    char id[24];
+    std::snprintf(id, sizeof id, "%d", job.id);
+    write_cause("Job %s was released on the print server %s before the stop, and prints.", id,
+                job.queue.shown_server);
+}
+
+// The job was whole on the server when its release went unanswered: it
+// is either released or held, so it prints whole or not at all.
+void explain_release_unknown() {
+    char id[24];
+    std::snprintf(id, sizeof id, "%d", job.id);
+    write_cause("The print server %s did not tell whether job %s was released.",
+                job.queue.shown_server, id);
+}
+
 void forget_job() {
     httpClose(job.http);
     job.http = nullptr;
     job.id = 0;
     job.used = 0;
+    job.release_unknown = false;
 }
 
 // Creates the held job and starts its one raw document, whose bytes then
@@ -198,6 +303,7 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
     job.http = http;
     job.id = id;
     job.failed = false;
+    job.release_unknown = false;
     job.queue = *queue;
     job.used = 0;
     return true;
@@ -259,8 +365,9 @@ bool document_confirmed() {
 }
 
 // Ends the job: released when the server holds it whole, cancelled
-// otherwise, or left held when it cannot be cancelled. After an abort key
-// the job is left to cancel_printer.
+// otherwise, or left held when it cannot be cancelled. A job whose release
+// may have gone through is never cancelled: it may be printing. After an
+// abort key a job not released is left to cancel_printer.
 bool end_job() {
     if (job.http == nullptr) {
         return true;
@@ -269,14 +376,23 @@ bool end_job() {
     bool released = whole && release_job(job.http, &job.queue, job.id);
     httpClose(job.http);
     job.http = nullptr;
-    if (!released && stop_begun()) {
+    if (released) {
+        if (stop_begun()) {
+            explain_released_before_stop();
+        }
+        forget_job();
+        return true;
+    }
+    if (stop_begun()) {
         return false;
     }
-    if (!released && !cancel_job(&job.queue, job.id, monotonic_ms() + CANCEL_WAIT_MS)) {
+    if (job.release_unknown) {
+        explain_release_unknown();
+    } else if (!cancel_job(&job.queue, job.id, monotonic_ms() + CANCEL_WAIT_MS)) {
         explain_held_job();
     }
     forget_job();
-    return released;
+    return false;
 }
 
 // Cancels this user's unfinished jobs of this program on the queue: their
@@ -368,6 +484,20 @@ bool cancel_printer(long long deadline_ms) {
     // leave the held job with part of its document.
     httpClose(job.http);
     job.http = nullptr;
+    if (job.release_unknown) {
+        // Whole on the server: cancelled only when still held.
+        int state = read_job_state_anew(&job.queue, job.id, deadline_ms, false);
+        if (is_released_state(state)) {
+            explain_released_before_stop();
+            forget_job();
+            return true;
+        }
+        if (state == 0) {
+            explain_release_unknown();
+            forget_job();
+            return false;
+        }
+    }
     bool cancelled = cancel_job(&job.queue, job.id, deadline_ms);
     if (!cancelled) {
         explain_held_job();

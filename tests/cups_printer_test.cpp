@@ -222,13 +222,17 @@ TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     EXPECT_LT(waited, std::chrono::seconds(15));
 }
 
-// Fake servers that fail a job in ways cupsd seldom does: the job is refused
-// or fails, with one cause per line, within the deadline of each wait.
+// Fake servers that fail a job in ways cupsd seldom does, or answer its
+// release strangely: the job is refused, fails, or is the server's once its
+// release is known, with one cause per line, within the deadline of each wait.
+// A job that may have been released is never cancelled: it may be printing.
 struct FakeCase {
     const char* name;
     FakeAnswer answer;
     bool opens;       // the job is created and its document started
     bool sends;       // every block of the document goes through
+    bool finishes;    // closing it says the job is on its way to print
+    bool cancels;     // a Cancel-Job reached the server
     std::string err;  // "{server}" stands for the socket
     int least_seconds;
     int most_seconds;
@@ -249,7 +253,8 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
     auto waited = Clock::now() - start;
     EXPECT_EQ(opened, c.opens);
     EXPECT_EQ(sent, c.sends);
-    EXPECT_EQ(closed, !c.opens) << "closing a job that never opened does nothing";
+    EXPECT_EQ(closed, c.finishes);
+    EXPECT_EQ(server.got(IPP_OP_CANCEL_JOB), c.cancels);
     EXPECT_EQ(err, replaced(c.err, "{server}", server.path));
     EXPECT_GE(waited, std::chrono::seconds(c.least_seconds));
     EXPECT_LT(waited, std::chrono::seconds(c.most_seconds));
@@ -258,29 +263,56 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, FakeServerJob,
     testing::Values(
-        FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true, true,
+        FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true, true, false,
+                 true,
                  "bandix: The print server {server} closed the connection without an answer.\n", 0,
                  5},
-        FakeCase{"NeverAnswersTheDocument", FakeAnswer::silent_after_document, true, true,
+        FakeCase{"NeverAnswersTheDocument", FakeAnswer::silent_after_document, true, true, false,
+                 false,
                  "bandix: No answer from the print server {server} in time.\n"
                  "bandix: Job 7 stays held on the print server {server} and does not print.\n",
                  9, 15},
-        FakeCase{"CancelsTheJobWhileItIsSent", FakeAnswer::cancels_job, true, true,
+        FakeCase{"CancelsTheJobWhileItIsSent", FakeAnswer::cancels_job, true, true, false, true,
                  "bandix: The print server {server} cancelled or aborted the job.\n", 0, 5},
         FakeCase{"StallsAfterClosingTheConnection", FakeAnswer::closes_then_stalls, true, false,
+                 false, false,
                  "bandix: The print server {server} took no more of the job in time.\n"
                  "bandix: Job 7 stays held on the print server {server} and does not print.\n",
                  9, 16},
-        FakeCase{"TricklesItsAnswer", FakeAnswer::trickles, false, false,
+        FakeCase{"TricklesItsAnswer", FakeAnswer::trickles, false, false, true, false,
                  "bandix: No answer from the print server {server} in time.\n", 9, 15},
-        FakeCase{"FloodsItsAnswer", FakeAnswer::floods, false, false,
+        FakeCase{"FloodsItsAnswer", FakeAnswer::floods, false, false, true, false,
                  "bandix: No answer from the print server {server} in time.\n", 9, 15},
-        FakeCase{"RefusesWithEscapeSequences", FakeAnswer::hostile_refusal, false, false,
+        FakeCase{"RefusesWithEscapeSequences", FakeAnswer::hostile_refusal, false, false, true,
+                 false,
                  "bandix: The print server {server} refused: \x1b]0;PWNED\a\x1b[2J\xc2\x9b"
                  "1m.\n",
                  0, 5},
-        FakeCase{"RequestTooLarge", FakeAnswer::too_large, false, false,
-                 "bandix: The print server {server} refused: Request Entity Too Large.\n", 0, 5}),
+        FakeCase{"RequestTooLarge", FakeAnswer::too_large, false, false, true, false,
+                 "bandix: The print server {server} refused: Request Entity Too Large.\n", 0, 5},
+        FakeCase{"ReleaseUnansweredAndTheJobHeld", FakeAnswer::release_lost_job_held, true, true,
+                 false, true,
+                 "bandix: The print server {server} did not confirm the release of the job.\n", 0,
+                 5},
+        FakeCase{"ReleaseUnansweredAndTheJobPending", FakeAnswer::release_lost_job_pending, true,
+                 true, true, false, "", 0, 5},
+        FakeCase{"ReleaseAndStateUnanswered", FakeAnswer::release_lost_state_lost, true, true,
+                 false, false,
+                 "bandix: The print server {server} did not tell whether job 7 was released.\n",
+                 0, 5},
+        FakeCase{"ReleaseNeverAnsweredAndTheJobHeld", FakeAnswer::release_silent, true, true,
+                 false, true,
+                 "bandix: The print server {server} did not confirm the release of the job.\n", 9,
+                 15},
+        FakeCase{"StateUnansweredAfterTheRelease", FakeAnswer::state_lost, true, true, true, false,
+                 "", 0, 5},
+        FakeCase{"StateNeverAnsweredAfterTheRelease", FakeAnswer::state_silent, true, true, true,
+                 false, "", 9, 15},
+        FakeCase{"AbortedAfterTheRelease", FakeAnswer::aborted_after_release, true, true, true,
+                 false, "bandix: The print server {server} cancelled or aborted the job.\n", 0, 5},
+        FakeCase{"IgnoresTheHold", FakeAnswer::ignores_hold, false, false, true, true,
+                 "bandix: The print server {server} did not hold the job, so it was cancelled.\n",
+                 0, 5}),
     case_name<FakeCase>);
 
 // Job names: "bandix: " and the title, cut to the 255 bytes of an IPP name,
