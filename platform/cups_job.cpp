@@ -276,6 +276,7 @@ void explain_release_unknown() {
 }
 
 void forget_job() {
+    disarm_cancel_on_ending();
     httpClose(job.http);
     job.http = nullptr;
     job.id = 0;
@@ -291,11 +292,13 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
     if (id == 0) {
         return false;
     }
+    arm_cancel_on_ending(http, queue, id);
     begin_wait(http, monotonic_ms() + WAIT_MS);
     bool started =
         cupsStartDocument(http, queue->name, id, title, CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
     end_wait();
     if (!started) {
+        disarm_cancel_on_ending();
         explain_failure(queue, nullptr);
         cancel_job(queue, id, monotonic_ms() + CANCEL_WAIT_MS);
         return false;
@@ -373,6 +376,9 @@ bool end_job() {
         return true;
     }
     bool whole = send_block() && document_confirmed();
+    if (whole) {
+        disarm_cancel_on_ending();  // a whole job prints whole, whenever it is released
+    }
     bool released = whole && release_job(job.http, &job.queue, job.id);
     httpClose(job.http);
     job.http = nullptr;

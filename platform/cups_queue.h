@@ -85,6 +85,14 @@ ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue, long long deadline_
 // when none came.
 ipp_t* ask_any(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms);
 
+// A job cut short by a signal (cups_ending_posix.cpp).
+
+// From now until disarm_cancel_on_ending, an ending signal cancels job id
+// on the server that http is connected to (within about a second) before
+// the program ends by it.
+void arm_cancel_on_ending(http_t* http, const Queue* queue, int id);
+void disarm_cancel_on_ending();
+
 }  // namespace cups_queue
 
 #endif

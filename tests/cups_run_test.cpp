@@ -331,9 +331,13 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
     ASSERT_EQ(jobs.size(), 2U);
     EXPECT_TRUE(server.wait_for_state(jobs[1].id, JOB_COMPLETED)) << server.log();
     // The run's job is gone, or held until it is released, which it never is:
-    // not merely waiting for the rest of its document.
+    // not merely waiting for the rest of its document. A signal that ends the
+    // run cancels it first.
     int state = server.jobs()[0].state;
     EXPECT_TRUE(state == JOB_HELD || state == JOB_CANCELLED || state == JOB_ABORTED) << state;
+    if (c.what == MidJob::terminated || c.what == MidJob::hung_up) {
+        EXPECT_EQ(state, JOB_CANCELLED);
+    }
     if (state == JOB_HELD) {
         EXPECT_EQ(server.job_text(jobs[0].id, "job-hold-until"), "indefinite");
     }
@@ -349,5 +353,38 @@ INSTANTIATE_TEST_SUITE_P(
                     MidJobCase{"Sighup", MidJob::hung_up},
                     MidJobCase{"CancelledByAnotherClient", MidJob::cancelled_by_other}),
     case_name<MidJobCase>);
+
+struct EndingSignalCase {
+    const char* name;
+    int signal_number;
+};
+
+class EndingSignal : public CupsRun, public testing::WithParamInterface<EndingSignalCase> {};
+
+// Without a terminal too, a signal that ends the run in the middle of its
+// document cancels the job first: no part of it can ever print, even if
+// someone releases it.
+TEST_P(EndingSignal, CancelsTheJobBeforeTheRunEnds) {
+    const EndingSignalCase& c = GetParam();
+    write_file(dir.path("in.txt"), numbered_lines(2000000));
+    CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
+    StartedRun run = start_bandix({"in.txt"}, dir.root);
+    // The run sends the document once its job is created and held.
+    ASSERT_TRUE(server.wait_for_log("Send-Document")) << server.log();
+    kill(run.pid, c.signal_number);
+    ProgramRun ended = finish_run(run);
+    EXPECT_EQ(ended.signal, c.signal_number);
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_CANCELLED});
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].state, JOB_CANCELLED) << server.log();
+    EXPECT_EQ(server.received("printer"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         testing::Values(EndingSignalCase{"Sigterm", SIGTERM},
+                                         EndingSignalCase{"Sighup", SIGHUP},
+                                         EndingSignalCase{"Sigusr1", SIGUSR1},
+                                         EndingSignalCase{"Sigalrm", SIGALRM}),
+                         case_name<EndingSignalCase>);
 
 }  // namespace
