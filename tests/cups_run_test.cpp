@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <cups/cups.h>
+
 #include "cups_server.h"
 #include "pseudo_terminal.h"
 #include "terminal_run.h"
@@ -360,6 +362,48 @@ struct EndingSignalCase {
 };
 
 class EndingSignal : public CupsRun, public testing::WithParamInterface<EndingSignalCase> {};
+
+struct StopCase {
+    const char* name;
+    FakeAnswer answer;  // the server never answers the release, or the state read after it
+    bool interrupt;     // SIGINT, else ESC
+    bool released;      // the release went through: the job is the server's
+};
+
+class StopWhileReleased : public CupsRun, public testing::WithParamInterface<StopCase> {};
+
+// An abort key ends the run within the stop's two seconds while the job is
+// released too: a job still held is cancelled, a released one left to print.
+TEST_P(StopWhileReleased, EndsInTimeAsTerminated) {
+    const StopCase& c = GetParam();
+    FakeServer server(SOCKET, c.answer);
+    setenv("BANDIX_PRINTER", ("cups:printer@" + SOCKET).c_str(), 1);
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    TerminalRun run(pty, {"in.txt"}, dir.root);
+    ASSERT_TRUE(server.wait_for(c.released ? IPP_OP_GET_JOB_ATTRIBUTES : IPP_OP_RELEASE_JOB));
+    auto start = Clock::now();
+    if (c.interrupt) {
+        kill(run.pid, SIGINT);
+    } else {
+        pty.type("\x1b");
+    }
+    int status = run.wait();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(status, c.interrupt ? 100 + SIGINT : 0);
+    EXPECT_EQ(run.console.rfind(TERMINAL_BANNER + "Printing. . . terminated.", 0), 0U)
+        << run.console;
+    EXPECT_EQ(server.got(IPP_OP_CANCEL_JOB), !c.released);
+    EXPECT_EQ(run.console.find("was released") != std::string::npos, c.released) << run.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, StopWhileReleased,
+    testing::Values(StopCase{"EscDuringTheRelease", FakeAnswer::release_silent, false, false},
+                    StopCase{"SigintDuringTheRelease", FakeAnswer::release_silent, true, false},
+                    StopCase{"EscAfterTheRelease", FakeAnswer::state_silent, false, true},
+                    StopCase{"SigintAfterTheRelease", FakeAnswer::state_silent, true, true}),
+    case_name<StopCase>);
 
 // Without a terminal too, a signal that ends the run in the middle of its
 // document cancels the job first: no part of it can ever print, even if
