@@ -178,6 +178,8 @@ bool read_setting(const char* printer, Queue* queue) {
     queue->name[0] = '\0';
     queue->instance[0] = '\0';
     if (name_length > 0 && !set_queue_name(queue, name, name_length)) {
+        write_cause("The setting %s names no queue of 1 to 255 bytes, or an instance over 255.",
+                    printer);
         return false;
     }
     const char* shown = nullptr;
@@ -190,6 +192,7 @@ bool read_setting(const char* printer, Queue* queue) {
     const char* host = cupsServer();
     queue->port = ippPort();
     if (!copy_text(queue->host, NAME_SIZE, host, std::strlen(host))) {
+        write_cause("The print server's name %s is longer than 255 bytes.", host);
         return false;
     }
     if (shown != nullptr && shown[0] != '\0') {

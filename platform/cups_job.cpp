@@ -89,6 +89,18 @@ http_t* connect_for(const char* printer, Queue* queue) {
     return http;
 }
 
+// Asks for job id to be cancelled on http by deadline_ms: the answer's
+// status, or IPP_STATUS_ERROR_SERVICE_UNAVAILABLE when none came.
+ipp_status_t cancel_on(http_t* http, const Queue* queue, int id, long long deadline_ms) {
+    begin_wait(http, deadline_ms);
+    ipp_t* response = exchange(http, new_job_request(IPP_OP_CANCEL_JOB, queue, id), "/jobs/");
+    end_wait();
+    ipp_status_t status =
+        response != nullptr ? ippGetStatusCode(response) : IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    ippDelete(response);
+    return status;
+}
+
 // Cancels job id on a connection of its own (the job's connection is in the
 // middle of its document, or broken), by deadline_ms. A job that is gone
 // already counts as cancelled.
@@ -97,9 +109,7 @@ bool cancel_job(const Queue* queue, int id, long long deadline_ms) {
     if (http == nullptr) {
         return false;
     }
-    begin_wait(http, deadline_ms);
-    ipp_status_t status = cupsCancelJob2(http, queue->name, id, 0);
-    end_wait();
+    ipp_status_t status = cancel_on(http, queue, id, deadline_ms);
     httpClose(http);
     return is_success(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
 }
@@ -163,7 +173,7 @@ int read_job_state(http_t* http, const Queue* queue, int id, long long deadline_
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "job-state");
     begin_wait(http, deadline_ms, keys_end_it);
-    ipp_t* response = cupsDoRequest(http, request, queue->resource);
+    ipp_t* response = exchange(http, request, queue->resource);
     end_wait();
     int state = response != nullptr && is_success(ippGetStatusCode(response))
                     ? ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0)
@@ -197,7 +207,7 @@ enum class Release {
 Release ask_release(http_t* http, const Queue* queue, int id) {
     begin_wait(http, monotonic_ms() + WAIT_MS, true);
     ipp_t* response =
-        cupsDoRequest(http, new_job_request(IPP_OP_RELEASE_JOB, queue, id), queue->resource);
+        exchange(http, new_job_request(IPP_OP_RELEASE_JOB, queue, id), queue->resource);
     end_wait();
     if (response != nullptr && is_success(ippGetStatusCode(response))) {
         ippDelete(response);
@@ -423,9 +433,7 @@ bool cancel_runs(http_t* http, const Queue* queue) {
             std::strncmp(found->title, JOB_NAME_PREFIX, prefix_length) != 0) {
             continue;
         }
-        begin_wait(http, monotonic_ms() + WAIT_MS);
-        ipp_status_t status = cupsCancelJob2(http, queue->name, found->id, 0);
-        end_wait();
+        ipp_status_t status = cancel_on(http, queue, found->id, monotonic_ms() + WAIT_MS);
         if (!is_success(status) && status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
             explain_failure(queue, nullptr);
             cancelled = false;

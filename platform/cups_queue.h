@@ -72,6 +72,13 @@ ipp_t* new_job_request(ipp_op_t operation, const Queue* queue, int id);
 
 bool is_success(ipp_status_t status);
 
+// Sends request (which it frees) on http and reads its answer: nullptr when
+// none came. Unlike cupsDoRequest it never sends the request again for an
+// HTTP redirect, which libcups would do for as long as the server answers
+// so; only once more when the server asked for credentials or encryption.
+// The caller's wait bounds it.
+ipp_t* exchange(http_t* http, ipp_t* request, const char* resource);
+
 // Says why response (nullptr: none came) is not a success.
 void explain_failure(const Queue* queue, ipp_t* response);
 

@@ -78,6 +78,41 @@ void set_backstop(long long after_ms) {
     timer_settime(backstop, 0, &when, nullptr);
 }
 
+// What became of the last exchange that brought no answer.
+enum class Miss {
+    none,
+    closed,       // the connection ended without an answer
+    broke,        // the connection failed: miss_errno says how
+    http_status,  // an HTTP answer other than 200: miss_status
+    not_ipp       // an HTTP 200 whose body is no IPP answer
+};
+Miss miss = Miss::none;
+http_status_t miss_status = HTTP_STATUS_OK;
+int miss_errno = 0;
+
+void note_miss(http_t* http, http_status_t status) {
+    miss_status = status;
+    miss_errno = httpError(http);
+    // cupsGetResponse marks an answer it cannot read as IPP with EINVAL.
+    if (status == HTTP_STATUS_OK || (status == HTTP_STATUS_ERROR && miss_errno == EINVAL)) {
+        miss = Miss::not_ipp;
+    } else if (status != HTTP_STATUS_ERROR && status != HTTP_STATUS_CONTINUE &&
+               status != HTTP_STATUS_NONE) {
+        miss = Miss::http_status;
+    } else if (miss_errno == 0 || miss_errno == EPIPE || miss_errno == ECONNRESET) {
+        miss = Miss::closed;
+    } else {
+        miss = Miss::broke;
+    }
+}
+
+// Tries again only for these: the answer asked for credentials, which
+// cupsGetResponse has found (a local socket's, say), or for encryption.
+bool worth_again(http_status_t status) {
+    return status == HTTP_STATUS_UNAUTHORIZED || status == HTTP_STATUS_UPGRADE_REQUIRED;
+}
+constexpr int MOST_TRIES = 3;
+
 // text without a final period, so that the cause line has one.
 void write_refusal(const Queue* queue, const char* text) {
     char message[NAME_SIZE];
@@ -175,6 +210,29 @@ bool is_success(ipp_status_t status) {
     return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+ipp_t* exchange(http_t* http, ipp_t* request, const char* resource) {
+    miss = Miss::none;
+    ipp_t* response = nullptr;
+    for (int tries = 0; response == nullptr && tries < MOST_TRIES && !ran_out; ++tries) {
+        http_status_t status = cupsSendRequest(http, request, resource, ippLength(request));
+        if (status == HTTP_STATUS_CONTINUE || status == HTTP_STATUS_OK) {
+            response = cupsGetResponse(http, resource);
+            status = httpGetStatus(http);
+        }
+        if (response == nullptr) {
+            note_miss(http, status);
+            if (!worth_again(status)) {
+                break;
+            }
+        }
+    }
+    ippDelete(request);
+    if (response != nullptr) {
+        miss = Miss::none;
+    }
+    return response;
+}
+
 // Says why response (nullptr: none came) is not a success.
 void explain_failure(const Queue* queue, ipp_t* response) {
     if (ran_out && !stop_begun()) {
@@ -184,8 +242,21 @@ void explain_failure(const Queue* queue, ipp_t* response) {
     if (ran_out) {
         return;  // cut short by an abort key: the stop says so itself
     }
+    if (response == nullptr && miss == Miss::http_status) {
+        write_refusal(queue, httpStatus(miss_status));
+        return;
+    }
+    if (response == nullptr && miss == Miss::not_ipp) {
+        write_cause("The print server %s sent an answer that is not IPP.", queue->shown_server);
+        return;
+    }
+    if (response == nullptr && miss == Miss::broke) {
+        write_cause("The connection to the print server %s broke: %s.", queue->shown_server,
+                    std::strerror(miss_errno));
+        return;
+    }
     ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
-    if (response == nullptr && is_success(status)) {
+    if (response == nullptr && (is_success(status) || miss == Miss::closed)) {
         write_cause("The print server %s closed the connection without an answer.",
                     queue->shown_server);
         return;
@@ -212,7 +283,7 @@ void explain_failure(const Queue* queue, ipp_t* response) {
 ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms,
            const char* resource) {
     begin_wait(http, deadline_ms);
-    ipp_t* response = cupsDoRequest(http, request, resource);
+    ipp_t* response = exchange(http, request, resource);
     end_wait();
     if (response != nullptr && is_success(ippGetStatusCode(response))) {
         return response;
@@ -226,7 +297,7 @@ ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue, long long deadline_
 // when none came.
 ipp_t* ask_any(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms) {
     begin_wait(http, deadline_ms);
-    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_t* response = exchange(http, request, "/");
     end_wait();
     if (response == nullptr) {
         explain_failure(queue, nullptr);

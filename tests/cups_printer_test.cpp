@@ -175,6 +175,10 @@ struct RefusalCase {
 
 class Refused : public CupsPrinter, public testing::WithParamInterface<RefusalCase> {};
 
+// Names one byte over what IPP allows.
+const std::string LONG_QUEUE(256, 'q');
+const std::string LONG_INSTANCE = "printer/" + std::string(256, 'i');
+
 TEST_P(Refused, NoJobAndTheCauseNamed) {
     const RefusalCase& c = GetParam();
     std::string setting = "cups:" + std::string(c.queue) + "@" + FOLDER + "/cups.sock";
@@ -206,8 +210,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"printer", QueueKind::refusing}},
                     "printer",
                     "bandix: The queue printer does not accept jobs."},
-        RefusalCase{"NoServer", {}, "printer", "bandix: Cannot reach the print server {server}."}),
+        RefusalCase{"NoServer", {}, "printer", "bandix: Cannot reach the print server {server}."},
+        RefusalCase{"QueueNameTooLong",
+                    {{"printer", QueueKind::normal}},
+                    LONG_QUEUE.c_str(),
+                    "bandix: The setting cups:" + LONG_QUEUE +
+                        "@{server} names no queue of 1 to 255 bytes, or an instance over 255."},
+        RefusalCase{"InstanceTooLong",
+                    {{"printer", QueueKind::normal}},
+                    LONG_INSTANCE.c_str(),
+                    "bandix: The setting cups:" + LONG_INSTANCE +
+                        "@{server} names no queue of 1 to 255 bytes, or an instance over 255."}),
     case_name<RefusalCase>);
+
+// A redirect is a refusal, however the server answers: libcups would send
+// the request again for as long as the server answers so.
+TEST_F(CupsPrinter, RedirectedDefaultLookupIsRefused) {
+    FakeServer server(FOLDER + "/cups.sock", FakeAnswer::redirects_default);
+    auto start = Clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_printer(("cups:@" + server.path).c_str(), "in.txt"));
+    EXPECT_EQ(causes_written(), "bandix: The print server " + server.path + " refused: Found.\n");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(server.got(IPP_OP_CREATE_JOB));
+}
 
 TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     SilentSocket silent(FOLDER + "/cups.sock");
@@ -312,7 +338,17 @@ INSTANTIATE_TEST_SUITE_P(
                  false, "bandix: The print server {server} cancelled or aborted the job.\n", 0, 5},
         FakeCase{"IgnoresTheHold", FakeAnswer::ignores_hold, false, false, true, true,
                  "bandix: The print server {server} did not hold the job, so it was cancelled.\n",
-                 0, 5}),
+                 0, 5},
+        FakeCase{"RedirectsTheJob", FakeAnswer::redirects_create, false, false, true, false,
+                 "bandix: The print server {server} refused: Moved Permanently.\n", 0, 15},
+        FakeCase{"AnswersNotModified", FakeAnswer::not_modified, false, false, true, false,
+                 "bandix: The print server {server} refused: Not Modified.\n", 0, 15},
+        FakeCase{"ClosesEveryRequest", FakeAnswer::closes_every_request, false, false, true,
+                 false,
+                 "bandix: The print server {server} closed the connection without an answer.\n", 0,
+                 15},
+        FakeCase{"AnswersWithGarbage", FakeAnswer::garbage_answer, false, false, true, false,
+                 "bandix: The print server {server} sent an answer that is not IPP.\n", 0, 15}),
     case_name<FakeCase>);
 
 // Job names: "bandix: " and the title, cut to the 255 bytes of an IPP name,
