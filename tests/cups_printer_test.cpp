@@ -390,7 +390,19 @@ struct DefaultCase {
     const char* system_options;  // the system's lpoptions, nullptr: none
     const char* server_default;  // "-": the server has none
     const char* expected;        // the queue that gets the job; nullptr: refused
+    const char* cause = "No default print queue is set.";  // of the refusal
 };
+
+// A user's lpoptions whose "Default" line starts past its first 16 KiB.
+std::string long_user_options() {
+    std::string text;
+    while (text.size() < 17100) {
+        text += "Dest printer media=a4 sides=one-sided\n";
+    }
+    return text + "Default other\n";
+}
+const std::string LONG_USER_OPTIONS = long_user_options();
+const std::string LONG_LPDEST(300, 'd');
 
 class DefaultQueue : public CupsPrinter, public testing::WithParamInterface<DefaultCase> {};
 
@@ -416,7 +428,7 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
     std::string err = causes_written();
     if (c.expected == nullptr) {
         EXPECT_FALSE(opened);
-        EXPECT_EQ(err, "bandix: No default print queue is set.\n");
+        EXPECT_EQ(err, "bandix: " + std::string(c.cause) + "\n");
         EXPECT_TRUE(server.jobs().empty());
         return;
     }
@@ -448,7 +460,24 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"PrinterNamingLpIsNoName", nullptr, "lp", nullptr, nullptr, "printer",
                     "printer"},
         DefaultCase{"NoDefaultAnywhere", nullptr, nullptr, "Dest printer\n", nullptr, "-",
-                    nullptr}),
+                    nullptr},
+        DefaultCase{"DefaultLineBeyondTheFirstBlock", nullptr, nullptr,
+                    LONG_USER_OPTIONS.c_str(), nullptr, "printer", "other"},
+        DefaultCase{"LpdestNamingNoQueue", "/x", nullptr, "Default other\n", nullptr, "printer",
+                    nullptr,
+                    "The LPDEST environment variable names default destination that does not "
+                    "exist."},
+        DefaultCase{"LpdestEmpty", "", "other", nullptr, nullptr, "printer", nullptr,
+                    "The LPDEST environment variable names default destination that does not "
+                    "exist."},
+        DefaultCase{"LpdestTooLong", LONG_LPDEST.c_str(), nullptr, nullptr, nullptr, "printer",
+                    nullptr,
+                    "The LPDEST environment variable names default destination that does not "
+                    "exist."},
+        DefaultCase{"PrinterNamingNoQueue", nullptr, "/x", "Default other\n", nullptr,
+                    "printer", nullptr,
+                    "The PRINTER environment variable names default destination that does not "
+                    "exist."}),
     case_name<DefaultCase>);
 
 // The options saved with lpoptions for the queue go with the job, as lp
