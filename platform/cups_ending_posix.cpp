@@ -81,9 +81,9 @@ void send_cancel(long long deadline_ms) {
     if (fd < 0) {
         return;
     }
-    bool connected =
-        connect(fd, reinterpret_cast<const sockaddr*>(&server_address), server_address_length) == 0 ||
-        (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline_ms));
+    bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&server_address),
+                             server_address_length) == 0 ||
+                     (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline_ms));
     std::size_t sent = 0;
     while (connected && sent < cancel_length) {
         ssize_t written = send(fd, cancel_request + sent, cancel_length - sent, MSG_NOSIGNAL);

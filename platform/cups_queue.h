@@ -92,6 +92,34 @@ ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue, long long deadline_
 // when none came.
 ipp_t* ask_any(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms);
 
+// The held job's fate (cups_job_state.cpp).
+
+// Asks for job id to be cancelled on http by deadline_ms: the answer's
+// status, or IPP_STATUS_ERROR_SERVICE_UNAVAILABLE when none came.
+ipp_status_t cancel_on(http_t* http, const Queue* queue, int id, long long deadline_ms);
+
+// Cancels job id on a connection of its own (the job's connection is in the
+// middle of its document, or broken), by deadline_ms. A job that is gone
+// already counts as cancelled.
+bool cancel_job(const Queue* queue, int id, long long deadline_ms);
+
+// The answer shows the job cancelled or aborted.
+bool job_is_lost(ipp_t* response);
+void explain_lost_job(const Queue* queue);
+
+// The job's state (IPP_JSTATE_...) read on a connection of its own by
+// deadline_ms; 0 when no answer came. An abort key ends the wait when
+// keys_end_it is set.
+int read_job_state_anew(const Queue* queue, int id, long long deadline_ms, bool keys_end_it);
+
+// Pending, processing, stopped or completed: released.
+bool is_released_state(int state);
+
+// Releases the whole, held job: true when it is on its way to print, which
+// is then the server's alone; *unknown set when whether it was released
+// cannot be told (its answer lost, the state read after it too).
+bool release_job(http_t* http, const Queue* queue, int id, bool* unknown);
+
 // A job cut short by a signal (cups_ending_posix.cpp).
 
 // From now until disarm_cancel_on_ending, an ending signal cancels job id

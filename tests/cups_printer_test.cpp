@@ -289,10 +289,9 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, FakeServerJob,
     testing::Values(
-        FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true, true, false,
-                 true,
-                 "bandix: The print server {server} closed the connection without an answer.\n", 0,
-                 5},
+        FakeCase{
+            "ClosesAfterTheDocument", FakeAnswer::closes_after_document, true, true, false, true,
+            "bandix: The print server {server} closed the connection without an answer.\n", 0, 5},
         FakeCase{"NeverAnswersTheDocument", FakeAnswer::silent_after_document, true, true, false,
                  false,
                  "bandix: No answer from the print server {server} in time.\n"
@@ -324,10 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                  true, true, false, "", 0, 5},
         FakeCase{"ReleaseAndStateUnanswered", FakeAnswer::release_lost_state_lost, true, true,
                  false, false,
-                 "bandix: The print server {server} did not tell whether job 7 was released.\n",
-                 0, 5},
-        FakeCase{"ReleaseNeverAnsweredAndTheJobHeld", FakeAnswer::release_silent, true, true,
-                 false, true,
+                 "bandix: The print server {server} did not tell whether job 7 was released.\n", 0,
+                 5},
+        FakeCase{"ReleaseNeverAnsweredAndTheJobHeld", FakeAnswer::release_silent, true, true, false,
+                 true,
                  "bandix: The print server {server} did not confirm the release of the job.\n", 9,
                  15},
         FakeCase{"StateUnansweredAfterTheRelease", FakeAnswer::state_lost, true, true, true, false,
@@ -343,8 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "bandix: The print server {server} refused: Moved Permanently.\n", 0, 15},
         FakeCase{"AnswersNotModified", FakeAnswer::not_modified, false, false, true, false,
                  "bandix: The print server {server} refused: Not Modified.\n", 0, 15},
-        FakeCase{"ClosesEveryRequest", FakeAnswer::closes_every_request, false, false, true,
-                 false,
+        FakeCase{"ClosesEveryRequest", FakeAnswer::closes_every_request, false, false, true, false,
                  "bandix: The print server {server} closed the connection without an answer.\n", 0,
                  15},
         FakeCase{"AnswersWithGarbage", FakeAnswer::garbage_answer, false, false, true, false,
@@ -459,10 +457,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "printer", "other"},
         DefaultCase{"PrinterNamingLpIsNoName", nullptr, "lp", nullptr, nullptr, "printer",
                     "printer"},
-        DefaultCase{"NoDefaultAnywhere", nullptr, nullptr, "Dest printer\n", nullptr, "-",
-                    nullptr},
-        DefaultCase{"DefaultLineBeyondTheFirstBlock", nullptr, nullptr,
-                    LONG_USER_OPTIONS.c_str(), nullptr, "printer", "other"},
+        DefaultCase{"NoDefaultAnywhere", nullptr, nullptr, "Dest printer\n", nullptr, "-", nullptr},
+        DefaultCase{"DefaultLineBeyondTheFirstBlock", nullptr, nullptr, LONG_USER_OPTIONS.c_str(),
+                    nullptr, "printer", "other"},
         DefaultCase{"LpdestNamingNoQueue", "/x", nullptr, "Default other\n", nullptr, "printer",
                     nullptr,
                     "The LPDEST environment variable names default destination that does not "
@@ -474,8 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     "The LPDEST environment variable names default destination that does not "
                     "exist."},
-        DefaultCase{"PrinterNamingNoQueue", nullptr, "/x", "Default other\n", nullptr,
-                    "printer", nullptr,
+        DefaultCase{"PrinterNamingNoQueue", nullptr, "/x", "Default other\n", nullptr, "printer",
+                    nullptr,
                     "The PRINTER environment variable names default destination that does not "
                     "exist."}),
     case_name<DefaultCase>);

@@ -133,12 +133,12 @@ enum class FakeAnswer {
     aborted_after_release,     // RJ: success; GJA: aborted
     release_silent,            // RJ: never answered; GJA: held
     state_silent,              // RJ: success; GJA: never answered
-    ignores_hold,  // Create-Job: job-hold-until unsupported, the job pending
-    redirects_create,   // Create-Job: HTTP 301 to another server
-    redirects_default,  // CUPS-Get-Default: HTTP 302
-    not_modified,       // Create-Job: HTTP 304
-    closes_every_request,  // every request's connection closed unanswered
-    garbage_answer,        // Create-Job: HTTP 200 with a body that is not IPP
+    ignores_hold,              // Create-Job: job-hold-until unsupported, the job pending
+    redirects_create,          // Create-Job: HTTP 301 to another server
+    redirects_default,         // CUPS-Get-Default: HTTP 302
+    not_modified,              // Create-Job: HTTP 304
+    closes_every_request,      // every request's connection closed unanswered
+    garbage_answer,            // Create-Job: HTTP 200 with a body that is not IPP
 };
 
 // A fake print server on a local socket, in a process of its own that serves
