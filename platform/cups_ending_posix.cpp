@@ -50,6 +50,12 @@ sockaddr_storage server_address;
 socklen_t server_address_length = 0;
 volatile sig_atomic_t armed = 0;
 
+// The socket calls take an address of any family as a sockaddr.
+sockaddr* server_address_as_sockaddr() {
+    void* address = &server_address;
+    return static_cast<sockaddr*>(address);
+}
+
 long long now_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -81,8 +87,7 @@ void send_cancel(long long deadline_ms) {
     if (fd < 0) {
         return;
     }
-    bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&server_address),
-                             server_address_length) == 0 ||
+    bool connected = connect(fd, server_address_as_sockaddr(), server_address_length) == 0 ||
                      (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline_ms));
     std::size_t sent = 0;
     while (connected && sent < cancel_length) {
@@ -114,6 +119,7 @@ void on_ending_signal(int signal_number) {
     // returns and the signal is no longer blocked.
     sigaction(signal_number, &previous_actions[signal_number], nullptr);
     raise(signal_number);
+    // cppcheck-suppress unreachableCode
     errno = saved_errno;
 }
 
@@ -204,7 +210,7 @@ bool write_cancel_request(const Queue* queue, int id, bool local) {
 void arm_cancel_on_ending(http_t* http, const Queue* queue, int id) {
     armed = 0;
     socklen_t length = sizeof server_address;
-    if (getpeername(httpGetFd(http), reinterpret_cast<sockaddr*>(&server_address), &length) != 0 ||
+    if (getpeername(httpGetFd(http), server_address_as_sockaddr(), &length) != 0 ||
         !write_cancel_request(queue, id, server_address.ss_family == AF_UNIX)) {
         return;
     }
