@@ -283,32 +283,59 @@ bool end_job() {
 // Cancels this user's unfinished jobs of this program on the queue: their
 // names begin with JOB_NAME_PREFIX. The server's list of "my jobs" is not
 // relied on alone; each job's user and name are checked here.
+bool is_my_run(const char* user, const char* name) {
+    return user != nullptr && std::strcmp(user, cupsUser()) == 0 && name != nullptr &&
+           std::strncmp(name, JOB_NAME_PREFIX, std::strlen(JOB_NAME_PREFIX)) == 0;
+}
+
 bool cancel_runs(http_t* http, const Queue* queue) {
-    cups_job_t* jobs = nullptr;
-    begin_wait(http, monotonic_ms() + WAIT_MS);
-    int count = cupsGetJobs2(http, &jobs, queue->name, 1, CUPS_WHICHJOBS_ACTIVE);
-    end_wait();
-    if (count < 0) {
-        explain_failure(queue, nullptr);
+    // Written out rather than cupsGetJobs2, which would send the request
+    // again for as long as the server answers with a redirect.
+    ipp_t* request = new_request(IPP_OP_GET_JOBS, queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                 "not-completed");
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    const char* const wanted[] = {"job-id", "job-originating-user-name", "job-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  wanted);
+    ipp_t* response = ask(http, request, queue, monotonic_ms() + WAIT_MS);
+    if (response == nullptr) {
         return false;
     }
     bool cancelled = true;
-    const char* user = cupsUser();
-    std::size_t prefix_length = std::strlen(JOB_NAME_PREFIX);
-    for (int i = 0; i < count && cancelled; ++i) {
-        const cups_job_t* found = &jobs[i];
-        if (found->user == nullptr || std::strcmp(found->user, user) != 0 ||
-            found->title == nullptr ||
-            std::strncmp(found->title, JOB_NAME_PREFIX, prefix_length) != 0) {
-            continue;
-        }
-        ipp_status_t status = cancel_on(http, queue, found->id, monotonic_ms() + WAIT_MS);
-        if (!is_success(status) && status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
-            explain_failure(queue, nullptr);
-            cancelled = false;
+    int id = 0;
+    const char* user = nullptr;
+    const char* name = nullptr;
+    // Each job's attributes end at a separator (an attribute without a
+    // name), the last job's at the end of the answer.
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response);;
+         attribute = ippNextAttribute(response)) {
+        const char* attribute_name = attribute != nullptr ? ippGetName(attribute) : nullptr;
+        if (attribute_name == nullptr) {
+            if (cancelled && id > 0 && is_my_run(user, name)) {
+                ipp_status_t status = cancel_on(http, queue, id, monotonic_ms() + WAIT_MS);
+                if (!is_success(status) && status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
+                    explain_failure(queue, nullptr);
+                    cancelled = false;
+                }
+            }
+            id = 0;
+            user = nullptr;
+            name = nullptr;
+            if (attribute == nullptr) {
+                break;
+            }
+        } else if (ippGetGroupTag(attribute) == IPP_TAG_JOB) {
+            if (std::strcmp(attribute_name, "job-id") == 0) {
+                id = ippGetInteger(attribute, 0);
+            } else if (std::strcmp(attribute_name, "job-originating-user-name") == 0) {
+                user = ippGetString(attribute, 0, nullptr);
+            } else if (std::strcmp(attribute_name, "job-name") == 0) {
+                name = ippGetString(attribute, 0, nullptr);
+            }
         }
     }
-    cupsFreeJobs(count, jobs);
+    ippDelete(response);
     return cancelled;
 }
 

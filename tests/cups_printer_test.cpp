@@ -225,6 +225,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A redirect is a refusal, however the server answers: libcups would send
 // the request again for as long as the server answers so.
+TEST_F(CupsPrinter, RedirectedJobListFailsTheReset) {
+    FakeServer server(FOLDER + "/cups.sock", FakeAnswer::redirects_jobs);
+    auto start = Clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(reset_printer_with(("cups:printer@" + server.path).c_str(), reset_bytes(),
+                                    RESET_BYTES.size()));
+    EXPECT_EQ(causes_written(),
+              "bandix: The print server " + server.path + " refused: Moved Permanently.\n");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(server.got(IPP_OP_CANCEL_JOB));
+}
+
 TEST_F(CupsPrinter, RedirectedDefaultLookupIsRefused) {
     FakeServer server(FOLDER + "/cups.sock", FakeAnswer::redirects_default);
     auto start = Clock::now();

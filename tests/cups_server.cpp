@@ -595,6 +595,10 @@ std::string http_answer_to(int operation, FakeAnswer answer) {
         return "HTTP/1.1 302 Found\r\nLocation: ipp://elsewhere.invalid/\r\nContent-Length: "
                "0\r\n\r\n";
     }
+    if (operation == IPP_OP_GET_JOBS && answer == FakeAnswer::redirects_jobs) {
+        return "HTTP/1.1 301 Moved Permanently\r\nLocation: ipp://elsewhere.invalid/\r\n"
+               "Content-Length: 0\r\n\r\n";
+    }
     if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::not_modified) {
         return "HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n";
     }

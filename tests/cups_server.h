@@ -136,6 +136,7 @@ enum class FakeAnswer {
     ignores_hold,              // Create-Job: job-hold-until unsupported, the job pending
     redirects_create,          // Create-Job: HTTP 301 to another server
     redirects_default,         // CUPS-Get-Default: HTTP 302
+    redirects_jobs,            // Get-Jobs: HTTP 301
     not_modified,              // Create-Job: HTTP 304
     closes_every_request,      // every request's connection closed unanswered
     garbage_answer,            // Create-Job: HTTP 200 with a body that is not IPP
