@@ -12,6 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cups/cups.h>
 
 #include "cups_server.h"
@@ -430,5 +440,64 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                                          EndingSignalCase{"Sigusr1", SIGUSR1},
                                          EndingSignalCase{"Sigalrm", SIGALRM}),
                          case_name<EndingSignalCase>);
+
+// In a network and mount namespace of the calling process's own: only the
+// loopback, up; name servers at 127.0.0.1 to .3 (resolv, bound over
+// /etc/resolv.conf) that take every query on a socket left open across exec
+// and never answer. False when the namespaces cannot be had.
+bool silence_name_servers(const std::string& resolv) {
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+        return false;
+    }
+    int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::string("lo").copy(loopback.ifr_name, 2);
+    bool up = ioctl(control, SIOCGIFFLAGS, &loopback) == 0;
+    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+    up = up && ioctl(control, SIOCSIFFLAGS, &loopback) == 0;
+    close(control);
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(53);
+    return up && silent >= 0 &&
+           bind(silent, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+}
+
+// The server's name is looked up within the deadline, however long the name
+// servers take: the run is refused in time, saying why.
+TEST_F(CupsRun, ServerNameLookupEndsInTime) {
+    write_file(dir.path("resolv.conf"),
+               "nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\n");
+    pid_t probe = fork();
+    if (probe == 0) {
+        _exit(silence_name_servers(dir.path("resolv.conf")) ? 0 : 1);
+    }
+    int probed = -1;
+    waitpid(probe, &probed, 0);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+        GTEST_SKIP() << "no network namespace of its own for the run (needs CAP_SYS_ADMIN)";
+    }
+    setenv("BANDIX_PRINTER", "cups:printer@printhost.example", 1);
+    PseudoTerminal pty;
+    std::string resolv = dir.path("resolv.conf");
+    auto start = Clock::now();
+    TerminalRun run(pty, {"in.txt"}, dir.root, Place::foreground, -1, [resolv] {
+        if (!silence_name_servers(resolv)) {
+            _exit(126);
+        }
+    });
+    EXPECT_EQ(run.exit_status(), 0);
+    auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(13));
+    EXPECT_EQ(run.console, TERMINAL_BANNER +
+                               "Invalid output file PRN. BANDIX/? for help.\r\n"
+                               "bandix: Cannot find the print server "
+                               "printhost.example: no answer from the name "
+                               "servers in time.\r\n");
+}
 
 }  // namespace
