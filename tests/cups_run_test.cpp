@@ -244,6 +244,7 @@ enum class MidJob {
     interrupted,        // SIGINT while the server is stopped
     terminated,         // SIGTERM
     hung_up,            // SIGHUP
+    killed,             // SIGKILL, and then someone releases the job by hand
     cancelled_by_other  // the job cancelled from another client
 };
 
@@ -285,6 +286,9 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
         case MidJob::hung_up:
             kill(run.pid, SIGHUP);
             break;
+        case MidJob::killed:
+            kill(run.pid, SIGKILL);
+            break;
         case MidJob::cancelled_by_other: {
             std::vector<JobOnServer> jobs = server.jobs();
             ASSERT_EQ(jobs.size(), 1U);
@@ -316,6 +320,9 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
         case MidJob::hung_up:
             EXPECT_EQ(status, 100 + SIGHUP);
             break;
+        case MidJob::killed:
+            EXPECT_EQ(status, 100 + SIGKILL);
+            break;
         case MidJob::server_stalls:
             EXPECT_EQ(status, 0);
             EXPECT_NE(run.console.find("in time.\r\n"), std::string::npos) << run.console;
@@ -335,6 +342,12 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
         EXPECT_EQ(run.console[at - 1], '\n') << "a cause line of its own:\n" << run.console;
     }
     server.thaw();
+    if (c.what == MidJob::killed) {
+        // What the killed run sent of its document must not print even so.
+        std::vector<JobOnServer> jobs = server.jobs();
+        ASSERT_EQ(jobs.size(), 1U);
+        server.release_job(jobs[0].id);
+    }
     // A job queued after the run's prints once the queue is free; had the
     // run's job been released, it would print before it.
     write_file(dir.path("after.txt"), "after\n");
@@ -346,11 +359,13 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
     // not merely waiting for the rest of its document. A signal that ends the
     // run cancels it first.
     int state = server.jobs()[0].state;
-    EXPECT_TRUE(state == JOB_HELD || state == JOB_CANCELLED || state == JOB_ABORTED) << state;
+    EXPECT_TRUE(state == JOB_HELD || state == JOB_CANCELLED || state == JOB_ABORTED ||
+                (c.what == MidJob::killed && state == JOB_COMPLETED))
+        << state;
     if (c.what == MidJob::terminated || c.what == MidJob::hung_up) {
         EXPECT_EQ(state, JOB_CANCELLED);
     }
-    if (state == JOB_HELD) {
+    if (state == JOB_HELD && c.what != MidJob::killed) {
         EXPECT_EQ(server.job_text(jobs[0].id, "job-hold-until"), "indefinite");
     }
     EXPECT_EQ(server.received("printer"), "after\n");
@@ -363,6 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MidJobCase{"SigintWithTheServerStopped", MidJob::interrupted},
                     MidJobCase{"Sigterm", MidJob::terminated},
                     MidJobCase{"Sighup", MidJob::hung_up},
+                    MidJobCase{"SigkillAndReleasedByHand", MidJob::killed},
                     MidJobCase{"CancelledByAnotherClient", MidJob::cancelled_by_other}),
     case_name<MidJobCase>);
 

@@ -327,6 +327,10 @@ bool CupsServer::cancel_job(int id) const {
     return ask_server(socket_path, job_request(IPP_OP_CANCEL_JOB, id)) == IPP_STATUS_OK;
 }
 
+bool CupsServer::release_job(int id) const {
+    return ask_server(socket_path, job_request(IPP_OP_RELEASE_JOB, id)) == IPP_STATUS_OK;
+}
+
 bool CupsServer::resume(const std::string& queue) const {
     ipp_t* request = ippNewRequest(IPP_OP_RESUME_PRINTER);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,

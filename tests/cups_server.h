@@ -78,6 +78,8 @@ public:
     bool wait_for_bytes(const std::string& queue, std::size_t count) const;
     // Cancels job id as another client would (the cancel command).
     bool cancel_job(int id) const;
+    // Releases held job id as another client would (lp -i ID -H resume).
+    bool release_job(int id) const;
     // Starts a stopped queue (cupsenable).
     bool resume(const std::string& queue) const;
     // The integer job attribute name of job id, or -1.
