@@ -4,11 +4,13 @@
 // A job prints whole or not at all: it is created held, and released only
 // once the server has confirmed the whole document and the job is neither
 // cancelled nor aborted. A run that ends any other way (a failed write, an
-// abort key, a signal) leaves the job cancelled or held, never printed.
+// abort key, a signal) leaves the job cancelled or held, never printed; once
+// released, the job is the server's and never cancelled.
 //
 // libcups's own calls are used where their waits stay on this connection and
-// so under its deadline (the document, cancelling, listing jobs). Create-Job
-// and the default destination's lookup are written out here: cupsCreateJob
+// so under its deadline (the document). Every other request is written out
+// and sent once (exchange): cupsDoRequest, and the calls built on it, send a
+// request again for as long as a server answers with a redirect. cupsCreateJob
 // and cupsGetNamedDest, against a server that accepts connections but never
 // answers, were measured returning only after about 133 s, because on a miss
 // they fall back to enumerating destinations on connections of their own.

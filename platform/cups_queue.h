@@ -1,7 +1,9 @@
-// The printer as a CUPS queue, in three parts: where the queue is
+// The printer as a CUPS queue, in parts: where the queue is
 // (cups_destination.cpp), requests to its server that end within a deadline
-// (cups_requests_posix.cpp), and the job (cups_job.cpp). This header is
-// theirs alone; the program sees the queue through platform/printer.h.
+// (cups_requests_posix.cpp), the job (cups_job.cpp), its cancel, release and
+// state (cups_job_state.cpp), and its cancel when a signal ends the program
+// (cups_ending_posix.cpp). This header is theirs alone; the program sees the
+// queue through platform/printer.h.
 #ifndef BANDIX_PLATFORM_CUPS_QUEUE_H
 #define BANDIX_PLATFORM_CUPS_QUEUE_H
 
