@@ -1,5 +1,6 @@
 // Where the queue is: the setting's queue and server, the user's default
 // destination as lp finds it, and the options saved for it with lpoptions.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,27 +18,11 @@ namespace cups_queue {
 namespace {
 
 constexpr const char* SETTING_PREFIX = "cups:";
-constexpr std::size_t OPTIONS_FILE_SIZE = std::size_t{16} * 1024;
+constexpr std::size_t OPTIONS_BLOCK_SIZE = std::size_t{16} * 1024;
 
 const char* refuse_password(const char* /*prompt*/, http_t* /*http*/, const char* /*method*/,
                             const char* /*resource*/, void* /*data*/) {
     return nullptr;
-}
-
-// The text of an lpoptions file (as "lpoptions -d" and "-o" write it) in
-// text, at most OPTIONS_FILE_SIZE - 1 bytes of it; false when there is none.
-bool read_options_file(const char* path, char* text) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    ssize_t got = read(fd, text, OPTIONS_FILE_SIZE - 1);
-    close(fd);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = '\0';
-    return true;
 }
 
 void user_options_path(char* path, std::size_t size) {
@@ -54,43 +39,77 @@ void system_options_path(char* path, std::size_t size) {
     std::snprintf(path, size, "%s/lpoptions", server_root != nullptr ? server_root : "/etc/cups");
 }
 
-// Calls take(line's destination, its length, the options after it) for each
-// "Dest" and "Default" line of the text of an lpoptions file; is_default
-// tells which.
+// Calls take(line's destination, its length, the options after it) when
+// line (one line of an lpoptions file, ended by a NUL) is a "Dest" or
+// "Default" line; is_default tells which.
 template <typename Take>
-void for_each_destination_line(char* text, Take take) {
-    for (char* line = text; *line != '\0';) {
-        std::size_t line_length = std::strcspn(line, "\n");
-        char* end = line + line_length;
-        bool last = *end == '\0';
-        *end = '\0';
-        const char* rest = line + std::strspn(line, " \t");
-        std::size_t word = std::strcspn(rest, " \t\r");
-        bool is_default = word == 7 && strncasecmp(rest, "Default", 7) == 0;
-        if (is_default || (word == 4 && strncasecmp(rest, "Dest", 4) == 0)) {
-            const char* name = rest + word + std::strspn(rest + word, " \t");
-            std::size_t name_length = std::strcspn(name, " \t\r");
-            if (name_length > 0) {
-                take(is_default, name, name_length, name + name_length);
-            }
+void take_destination_line(const char* line, Take take) {
+    const char* rest = line + std::strspn(line, " \t");
+    std::size_t word = std::strcspn(rest, " \t\r");
+    bool is_default = word == 7 && strncasecmp(rest, "Default", 7) == 0;
+    if (is_default || (word == 4 && strncasecmp(rest, "Dest", 4) == 0)) {
+        const char* name = rest + word + std::strspn(rest + word, " \t");
+        std::size_t name_length = std::strcspn(name, " \t\r");
+        if (name_length > 0) {
+            take(is_default, name, name_length, name + name_length);
         }
-        if (last) {
+    }
+}
+
+// Calls take_destination_line for each line of the lpoptions file at path
+// (as "lpoptions -d" and "-o" write it), read whole in blocks; of a line
+// longer than a block only its first block counts. False when the file
+// cannot be read.
+template <typename Take>
+bool for_each_destination_line(const char* path, Take take) {
+    int fd = path[0] != '\0' ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        return false;
+    }
+    char text[OPTIONS_BLOCK_SIZE];
+    std::size_t used = 0;
+    bool skipping = false;  // the rest of a line longer than text
+    for (;;) {
+        ssize_t got = read(fd, text + used, sizeof text - 1 - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        bool at_end = got <= 0;
+        used += got > 0 ? static_cast<std::size_t>(got) : 0;
+        std::size_t start = 0;
+        for (const void* newline = std::memchr(text, '\n', used); newline != nullptr;
+             newline = std::memchr(text + start, '\n', used - start)) {
+            std::size_t end = static_cast<std::size_t>(static_cast<const char*>(newline) - text);
+            text[end] = '\0';
+            if (!skipping) {
+                take_destination_line(text + start, take);
+            }
+            skipping = false;
+            start = end + 1;
+        }
+        std::memmove(text, text + start, used - start);
+        used -= start;
+        if (at_end || used == sizeof text - 1) {
+            text[used] = '\0';
+            if (!skipping && used > 0) {
+                take_destination_line(text, take);
+            }
+            skipping = !at_end;
+            used = 0;
+        }
+        if (at_end) {
             break;
         }
-        *end = '\n';
-        line = end + 1;
     }
+    close(fd);
+    return true;
 }
 
 // The destination of the file's "Default" line, as "lpoptions -d" writes it;
 // false when it has none.
 bool default_in_options_file(const char* path, Queue* queue) {
-    char text[OPTIONS_FILE_SIZE];
-    if (path[0] == '\0' || !read_options_file(path, text)) {
-        return false;
-    }
     bool found = false;
-    for_each_destination_line(text, [queue, &found](bool is_default, const char* name,
+    for_each_destination_line(path, [queue, &found](bool is_default, const char* name,
                                                     std::size_t length, const char* /*options*/) {
         if (is_default && !found) {
             found = set_queue_name(queue, name, length);
@@ -99,24 +118,30 @@ bool default_in_options_file(const char* path, Queue* queue) {
     return found;
 }
 
-bool default_in_environment(const char* variable, bool lp_is_no_name, Queue* queue) {
+enum class Named { none, queue, nothing };
+
+// The destination the environment's variable names, as lp takes it: set
+// at all, it must name one (empty, "/x" or over-long names none), except
+// that PRINTER=lp counts as not set.
+Named default_in_environment(const char* variable, bool lp_is_no_name, Queue* queue) {
     const char* name = std::getenv(variable);
-    if (name == nullptr || name[0] == '\0' || (lp_is_no_name && std::strcmp(name, "lp") == 0)) {
-        return false;
+    if (name == nullptr || (lp_is_no_name && std::strcmp(name, "lp") == 0)) {
+        return Named::none;
     }
-    return set_queue_name(queue, name, std::strlen(name));
+    if (set_queue_name(queue, name, std::strlen(name))) {
+        return Named::queue;
+    }
+    write_cause("The %s environment variable names default destination that does not exist.",
+                variable);
+    return Named::nothing;
 }
 
 // Adds the options that the file's lines give for the queue (its own, then
 // its instance's) to options.
 int add_saved_options(const char* path, const Queue* queue, int count, cups_option_t** options) {
-    char text[OPTIONS_FILE_SIZE];
-    if (path[0] == '\0' || !read_options_file(path, text)) {
-        return count;
-    }
     for (int instance_lines = 0; instance_lines <= (queue->instance[0] != '\0' ? 1 : 0);
          ++instance_lines) {
-        for_each_destination_line(text, [&](bool /*is_default*/, const char* name,
+        for_each_destination_line(path, [&](bool /*is_default*/, const char* name,
                                             std::size_t length, const char* line_options) {
             Queue named{};
             if (set_queue_name(&named, name, length) && strcasecmp(named.name, queue->name) == 0 &&
@@ -178,6 +203,8 @@ bool read_setting(const char* printer, Queue* queue) {
     queue->name[0] = '\0';
     queue->instance[0] = '\0';
     if (name_length > 0 && !set_queue_name(queue, name, name_length)) {
+        write_cause("The setting %s names no queue of 1 to 255 bytes, or an instance over 255.",
+                    printer);
         return false;
     }
     const char* shown = nullptr;
@@ -190,6 +217,7 @@ bool read_setting(const char* printer, Queue* queue) {
     const char* host = cupsServer();
     queue->port = ippPort();
     if (!copy_text(queue->host, NAME_SIZE, host, std::strlen(host))) {
+        write_cause("The print server's name %s is longer than 255 bytes.", host);
         return false;
     }
     if (shown != nullptr && shown[0] != '\0') {
@@ -217,10 +245,16 @@ int saved_options(const Queue* queue, cups_option_t** options) {
 // PRINTER unless it is "lp", then the user's lpoptions, then the system's,
 // then the server's default.
 bool find_default_queue(http_t* http, Queue* queue) {
+    Named named = default_in_environment("LPDEST", false, queue);
+    if (named == Named::none) {
+        named = default_in_environment("PRINTER", true, queue);
+    }
+    if (named != Named::none) {
+        return named == Named::queue;
+    }
     char path[1024];
     user_options_path(path, sizeof path);
-    if (default_in_environment("LPDEST", false, queue) ||
-        default_in_environment("PRINTER", true, queue) || default_in_options_file(path, queue)) {
+    if (default_in_options_file(path, queue)) {
         return true;
     }
     system_options_path(path, sizeof path);

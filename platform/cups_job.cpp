@@ -4,11 +4,13 @@
 // A job prints whole or not at all: it is created held, and released only
 // once the server has confirmed the whole document and the job is neither
 // cancelled nor aborted. A run that ends any other way (a failed write, an
-// abort key, a signal) leaves the job cancelled or held, never printed.
+// abort key, a signal) leaves the job cancelled or held, never printed; once
+// released, the job is the server's and never cancelled.
 //
 // libcups's own calls are used where their waits stay on this connection and
-// so under its deadline (the document, cancelling, listing jobs). Create-Job
-// and the default destination's lookup are written out here: cupsCreateJob
+// so under its deadline (the document). Every other request is written out
+// and sent once (exchange): cupsDoRequest, and the calls built on it, send a
+// request again for as long as a server answers with a redirect. cupsCreateJob
 // and cupsGetNamedDest, against a server that accepts connections but never
 // answers, were measured returning only after about 133 s, because on a miss
 // they fall back to enumerating destinations on connections of their own.
@@ -21,7 +23,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cups_format.h"
-#include "platform/cups_job_state.h"
+#include "platform/cups_job_watch.h"
 #include "platform/cups_queue.h"
 #include "platform/stop.h"
 #include "platform/utf8.h"
@@ -41,6 +43,9 @@ struct Job {
     http_t* http;  // nullptr while no job is open
     int id;        // 0 while there is no job to cancel
     bool failed;
+    // The release was asked for and its answer never came: the job may be
+    // on its way to print, and is cancelled only once it is seen held.
+    bool release_unknown;
     Queue queue;
     JobFormat format;
     bool is_reset;
@@ -114,59 +119,23 @@ int create_held_job(http_t* http, const Queue* queue, const char* job_name, bool
         return 0;
     }
     int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    int state = ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0);
     ippDelete(response);
     if (id <= 0) {
         write_cause("The print server %s gave the job no number.", queue->shown_server);
+        return 0;
     }
-    return id > 0 ? id : 0;
-}
-
-// Cancels job id on a connection of its own (the job's connection is in the
-// middle of its document, or broken), by deadline_ms. A job that is gone
-// already counts as cancelled.
-bool cancel_job(const Queue* queue, int id, long long deadline_ms) {
-    http_t* http = connect_to(queue, deadline_ms);
-    if (http == nullptr) {
-        return false;
+    // A server that ignores the hold would print whatever of the document
+    // arrives, the start of a run cut short too.
+    if (state != IPP_JSTATE_HELD) {
+        write_cause("The print server %s did not hold the job, so it was cancelled.",
+                    queue->shown_server);
+        if (!cancel_job(queue, id, monotonic_ms() + CANCEL_WAIT_MS)) {
+            write_cause("The print server %s may print the start of the job.", queue->shown_server);
+        }
+        return 0;
     }
-    begin_wait(http, deadline_ms);
-    ipp_status_t status = cupsCancelJob2(http, queue->name, id, 0);
-    end_wait();
-    httpClose(http);
-    return is_success(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
-}
-
-bool job_is_lost(ipp_t* response) {
-    int state = ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0);
-    return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
-}
-
-void explain_lost_job(const Queue* queue) {
-    write_cause("The print server %s cancelled or aborted the job.", queue->shown_server);
-}
-
-// Releases the whole, held job and looks once more at its state: true when
-// it is on its way to print.
-bool release_job(http_t* http, const Queue* queue, int id) {
-    ipp_t* response = ask(http, new_job_request(IPP_OP_RELEASE_JOB, queue, id), queue,
-                          monotonic_ms() + WAIT_MS, queue->resource);
-    if (response == nullptr) {
-        return false;
-    }
-    ippDelete(response);
-    ipp_t* request = new_job_request(IPP_OP_GET_JOB_ATTRIBUTES, queue, id);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "job-state");
-    response = ask(http, request, queue, monotonic_ms() + WAIT_MS, queue->resource);
-    if (response == nullptr) {
-        return false;
-    }
-    bool lost = job_is_lost(response);
-    ippDelete(response);
-    if (lost) {
-        explain_lost_job(queue);
-    }
-    return !lost;
+    return id;
 }
 
 // The job could not be cancelled: it was never released, so it waits on the
@@ -178,11 +147,29 @@ void explain_held_job() {
                 job.queue.shown_server);
 }
 
+void explain_released_before_stop() {
+    char id[NAME_SIZE + 24];
+    request_id_text(&job.queue, job.id, id, sizeof id);
+    write_cause("Job %s was released on the print server %s before the stop, and prints.", id,
+                job.queue.shown_server);
+}
+
+// The job was whole on the server when its release went unanswered: it
+// is either released or held, so it prints whole or not at all.
+void explain_release_unknown() {
+    char id[NAME_SIZE + 24];
+    request_id_text(&job.queue, job.id, id, sizeof id);
+    write_cause("The print server %s did not tell whether job %s was released.",
+                job.queue.shown_server, id);
+}
+
 void forget_job() {
+    disarm_cancel_on_ending();
     httpClose(job.http);
     job.http = nullptr;
     job.id = 0;
     job.used = 0;
+    job.release_unknown = false;
 }
 
 // Creates the held job and starts its one document, in format, whose bytes
@@ -193,11 +180,13 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
     if (id == 0) {
         return false;
     }
+    arm_cancel_on_ending(http, queue, id);
     begin_wait(http, monotonic_ms() + WAIT_MS);
     bool started = cupsStartDocument(http, queue->name, id, title, format->document_format, 1) ==
                    HTTP_STATUS_CONTINUE;
     end_wait();
     if (!started) {
+        disarm_cancel_on_ending();
         explain_failure(queue, nullptr);
         cancel_job(queue, id, monotonic_ms() + CANCEL_WAIT_MS);
         return false;
@@ -205,6 +194,7 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
     job.http = http;
     job.id = id;
     job.failed = false;
+    job.release_unknown = false;
     job.queue = *queue;
     job.format = *format;
     job.is_reset = is_reset;
@@ -269,64 +259,101 @@ bool document_confirmed() {
 }
 
 // Ends the job: released when the server holds it whole, cancelled
-// otherwise, or left held when it cannot be cancelled. After an abort key
-// the job is left to cancel_printer.
+// otherwise, or left held when it cannot be cancelled. A job whose release
+// may have gone through is never cancelled: it may be printing. After an
+// abort key a job not released is left to cancel_printer.
 bool end_job() {
     if (job.http == nullptr) {
         return true;
     }
     bool whole = send_block() && document_confirmed();
-    bool released = whole && release_job(job.http, &job.queue, job.id);
+    if (whole) {
+        disarm_cancel_on_ending();  // a whole job prints whole, whenever it is released
+    }
+    bool released = whole && release_job(job.http, &job.queue, job.id, &job.release_unknown);
     httpClose(job.http);
     job.http = nullptr;
-    if (!released && stop_begun()) {
-        return false;
-    }
     char id[NAME_SIZE + 24];
     request_id_text(&job.queue, job.id, id, sizeof id);
-    if (released && !job.is_reset) {
-        write_cause("request id is %s", id);  // as lp says it, for lpstat and cancel
+    if (released) {
+        if (stop_begun()) {
+            explain_released_before_stop();
+        } else if (!job.is_reset) {
+            write_cause("request id is %s", id);  // as lp says it, for lpstat and cancel
+        }
+        forget_job();
+        return true;
     }
-    if (!released && !cancel_job(&job.queue, job.id, monotonic_ms() + CANCEL_WAIT_MS)) {
+    if (stop_begun()) {
+        return false;
+    }
+    if (job.release_unknown) {
+        explain_release_unknown();
+    } else if (!cancel_job(&job.queue, job.id, monotonic_ms() + CANCEL_WAIT_MS)) {
         explain_held_job();
-    } else if (!released) {
+    } else {
         write_cause("Job %s was cancelled.", id);
     }
     forget_job();
-    return released;
+    return false;
 }
 
 // Cancels this user's unfinished jobs of this program on the queue: their
 // names begin with JOB_NAME_PREFIX. The server's list of "my jobs" is not
 // relied on alone; each job's user and name are checked here.
+bool is_my_run(const char* user, const char* name) {
+    return user != nullptr && std::strcmp(user, cupsUser()) == 0 && name != nullptr &&
+           std::strncmp(name, JOB_NAME_PREFIX, std::strlen(JOB_NAME_PREFIX)) == 0;
+}
+
 bool cancel_runs(http_t* http, const Queue* queue) {
-    cups_job_t* jobs = nullptr;
-    begin_wait(http, monotonic_ms() + WAIT_MS);
-    int count = cupsGetJobs2(http, &jobs, queue->name, 1, CUPS_WHICHJOBS_ACTIVE);
-    end_wait();
-    if (count < 0) {
-        explain_failure(queue, nullptr);
+    // Written out rather than cupsGetJobs2, which would send the request
+    // again for as long as the server answers with a redirect.
+    ipp_t* request = new_request(IPP_OP_GET_JOBS, queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                 "not-completed");
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    const char* const wanted[] = {"job-id", "job-originating-user-name", "job-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  wanted);
+    ipp_t* response = ask(http, request, queue, monotonic_ms() + WAIT_MS);
+    if (response == nullptr) {
         return false;
     }
     bool cancelled = true;
-    const char* user = cupsUser();
-    std::size_t prefix_length = std::strlen(JOB_NAME_PREFIX);
-    for (int i = 0; i < count && cancelled; ++i) {
-        const cups_job_t* found = &jobs[i];
-        if (found->user == nullptr || std::strcmp(found->user, user) != 0 ||
-            found->title == nullptr ||
-            std::strncmp(found->title, JOB_NAME_PREFIX, prefix_length) != 0) {
-            continue;
-        }
-        begin_wait(http, monotonic_ms() + WAIT_MS);
-        ipp_status_t status = cupsCancelJob2(http, queue->name, found->id, 0);
-        end_wait();
-        if (!is_success(status) && status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
-            explain_failure(queue, nullptr);
-            cancelled = false;
+    int id = 0;
+    const char* user = nullptr;
+    const char* name = nullptr;
+    // Each job's attributes end at a separator (an attribute without a
+    // name), the last job's at the end of the answer.
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response);;
+         attribute = ippNextAttribute(response)) {
+        const char* attribute_name = attribute != nullptr ? ippGetName(attribute) : nullptr;
+        if (attribute_name == nullptr) {
+            if (cancelled && id > 0 && is_my_run(user, name)) {
+                ipp_status_t status = cancel_on(http, queue, id, monotonic_ms() + WAIT_MS);
+                if (!is_success(status) && status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
+                    explain_failure(queue, nullptr);
+                    cancelled = false;
+                }
+            }
+            id = 0;
+            user = nullptr;
+            name = nullptr;
+            if (attribute == nullptr) {
+                break;
+            }
+        } else if (ippGetGroupTag(attribute) == IPP_TAG_JOB) {
+            if (std::strcmp(attribute_name, "job-id") == 0) {
+                id = ippGetInteger(attribute, 0);
+            } else if (std::strcmp(attribute_name, "job-originating-user-name") == 0) {
+                user = ippGetString(attribute, 0, nullptr);
+            } else if (std::strcmp(attribute_name, "job-name") == 0) {
+                name = ippGetString(attribute, 0, nullptr);
+            }
         }
     }
-    cupsFreeJobs(count, jobs);
+    ippDelete(response);
     return cancelled;
 }
 
@@ -398,6 +425,20 @@ bool cancel_printer(long long deadline_ms) {
     // leave the held job with part of its document.
     httpClose(job.http);
     job.http = nullptr;
+    if (job.release_unknown) {
+        // Whole on the server: cancelled only when still held.
+        int state = read_job_state_anew(&job.queue, job.id, deadline_ms, false);
+        if (is_released_state(state)) {
+            explain_released_before_stop();
+            forget_job();
+            return true;
+        }
+        if (state == 0) {
+            explain_release_unknown();
+            forget_job();
+            return false;
+        }
+    }
     bool cancelled = cancel_job(&job.queue, job.id, deadline_ms);
     if (!cancelled) {
         explain_held_job();

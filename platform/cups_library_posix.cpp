@@ -24,13 +24,10 @@ constexpr const char* LIBRARY_NAME = "libcups.so.2";
 
 // The library's functions, each named as the function that hands calls on to it.
 struct Library {
-    decltype(&::cupsCancelJob2) cupsCancelJob2;
     decltype(&::cupsDoRequest) cupsDoRequest;
     decltype(&::cupsEncodeOptions2) cupsEncodeOptions2;
     decltype(&::cupsEncryption) cupsEncryption;
-    decltype(&::cupsFreeJobs) cupsFreeJobs;
     decltype(&::cupsFreeOptions) cupsFreeOptions;
-    decltype(&::cupsGetJobs2) cupsGetJobs2;
     decltype(&::cupsGetResponse) cupsGetResponse;
     decltype(&::cupsLastError) cupsLastError;
     decltype(&::cupsLastErrorString) cupsLastErrorString;
@@ -67,6 +64,16 @@ struct Library {
     decltype(&::pwgMediaForLegacy) pwgMediaForLegacy;
     decltype(&::pwgMediaForPPD) pwgMediaForPPD;
     decltype(&::pwgMediaForPWG) pwgMediaForPWG;
+    decltype(&::cupsSendRequest) cupsSendRequest;
+    decltype(&::httpGetStatus) httpGetStatus;
+    decltype(&::httpStatus) httpStatus;
+    decltype(&::ippAddBoolean) ippAddBoolean;
+    decltype(&::ippFirstAttribute) ippFirstAttribute;
+    decltype(&::ippGetGroupTag) ippGetGroupTag;
+    decltype(&::ippGetName) ippGetName;
+    decltype(&::ippLength) ippLength;
+    decltype(&::ippNextAttribute) ippNextAttribute;
+    decltype(&::ippWriteIO) ippWriteIO;
 };
 
 Library library;
@@ -94,13 +101,10 @@ bool load_library() {
         return false;
     }
     Library found{};
-    bool complete = take(handle, "cupsCancelJob2", &found.cupsCancelJob2) &&
-                    take(handle, "cupsDoRequest", &found.cupsDoRequest) &&
+    bool complete = take(handle, "cupsDoRequest", &found.cupsDoRequest) &&
                     take(handle, "cupsEncodeOptions2", &found.cupsEncodeOptions2) &&
                     take(handle, "cupsEncryption", &found.cupsEncryption) &&
-                    take(handle, "cupsFreeJobs", &found.cupsFreeJobs) &&
                     take(handle, "cupsFreeOptions", &found.cupsFreeOptions) &&
-                    take(handle, "cupsGetJobs2", &found.cupsGetJobs2) &&
                     take(handle, "cupsGetResponse", &found.cupsGetResponse) &&
                     take(handle, "cupsLastError", &found.cupsLastError) &&
                     take(handle, "cupsLastErrorString", &found.cupsLastErrorString) &&
@@ -136,7 +140,17 @@ bool load_library() {
                     take(handle, "ippGetCollection", &found.ippGetCollection) &&
                     take(handle, "pwgMediaForLegacy", &found.pwgMediaForLegacy) &&
                     take(handle, "pwgMediaForPPD", &found.pwgMediaForPPD) &&
-                    take(handle, "pwgMediaForPWG", &found.pwgMediaForPWG);
+                    take(handle, "pwgMediaForPWG", &found.pwgMediaForPWG) &&
+                    take(handle, "cupsSendRequest", &found.cupsSendRequest) &&
+                    take(handle, "httpGetStatus", &found.httpGetStatus) &&
+                    take(handle, "httpStatus", &found.httpStatus) &&
+                    take(handle, "ippAddBoolean", &found.ippAddBoolean) &&
+                    take(handle, "ippFirstAttribute", &found.ippFirstAttribute) &&
+                    take(handle, "ippGetGroupTag", &found.ippGetGroupTag) &&
+                    take(handle, "ippGetName", &found.ippGetName) &&
+                    take(handle, "ippLength", &found.ippLength) &&
+                    take(handle, "ippNextAttribute", &found.ippNextAttribute) &&
+                    take(handle, "ippWriteIO", &found.ippWriteIO);
     if (!complete) {
         return false;  // the handle stays open: dlerror() names the missing function
     }
@@ -170,10 +184,6 @@ bool queue_support_ready(const char* printer) {
 
 extern "C" {
 
-ipp_status_t cupsCancelJob2(http_t* http, const char* name, int job_id, int purge) {
-    return loaded().cupsCancelJob2(http, name, job_id, purge);
-}
-
 ipp_t* cupsDoRequest(http_t* http, ipp_t* request, const char* resource) {
     return loaded().cupsDoRequest(http, request, resource);
 }
@@ -186,16 +196,8 @@ http_encryption_t cupsEncryption() {
     return loaded().cupsEncryption();
 }
 
-void cupsFreeJobs(int num_jobs, cups_job_t* jobs) {
-    loaded().cupsFreeJobs(num_jobs, jobs);
-}
-
 void cupsFreeOptions(int num_options, cups_option_t* options) {
     loaded().cupsFreeOptions(num_options, options);
-}
-
-int cupsGetJobs2(http_t* http, cups_job_t** jobs, const char* name, int myjobs, int whichjobs) {
-    return loaded().cupsGetJobs2(http, jobs, name, myjobs, whichjobs);
 }
 
 ipp_t* cupsGetResponse(http_t* http, const char* resource) {
@@ -373,4 +375,44 @@ pwg_media_t* pwgMediaForPPD(const char* ppd) {
 
 pwg_media_t* pwgMediaForPWG(const char* pwg) {
     return loaded().pwgMediaForPWG(pwg);
+}
+
+http_status_t cupsSendRequest(http_t* http, ipp_t* request, const char* resource, size_t length) {
+    return loaded().cupsSendRequest(http, request, resource, length);
+}
+
+http_status_t httpGetStatus(http_t* http) {
+    return loaded().httpGetStatus(http);
+}
+
+const char* httpStatus(http_status_t status) {
+    return loaded().httpStatus(status);
+}
+
+ipp_attribute_t* ippAddBoolean(ipp_t* ipp, ipp_tag_t group, const char* name, char value) {
+    return loaded().ippAddBoolean(ipp, group, name, value);
+}
+
+ipp_attribute_t* ippFirstAttribute(ipp_t* ipp) {
+    return loaded().ippFirstAttribute(ipp);
+}
+
+ipp_tag_t ippGetGroupTag(ipp_attribute_t* attr) {
+    return loaded().ippGetGroupTag(attr);
+}
+
+const char* ippGetName(ipp_attribute_t* attr) {
+    return loaded().ippGetName(attr);
+}
+
+size_t ippLength(ipp_t* ipp) {
+    return loaded().ippLength(ipp);
+}
+
+ipp_attribute_t* ippNextAttribute(ipp_t* ipp) {
+    return loaded().ippNextAttribute(ipp);
+}
+
+ipp_state_t ippWriteIO(void* dst, ipp_iocb_t cb, int blocking, ipp_t* parent, ipp_t* ipp) {
+    return loaded().ippWriteIO(dst, cb, blocking, parent, ipp);
 }

@@ -1,7 +1,9 @@
-// The printer as a CUPS queue, in three parts: where the queue is
+// The printer as a CUPS queue, in parts: where the queue is
 // (cups_destination.cpp), requests to its server that end within a deadline
-// (cups_requests_posix.cpp), and the job (cups_job.cpp). This header is
-// theirs alone; the program sees the queue through platform/printer.h.
+// (cups_requests_posix.cpp), the job (cups_job.cpp), its cancel, release and
+// state (cups_job_state.cpp), and its cancel when a signal ends the program
+// (cups_ending_posix.cpp). This header is theirs alone; the program sees the
+// queue through platform/printer.h.
 #ifndef BANDIX_PLATFORM_CUPS_QUEUE_H
 #define BANDIX_PLATFORM_CUPS_QUEUE_H
 
@@ -72,6 +74,13 @@ ipp_t* new_job_request(ipp_op_t operation, const Queue* queue, int id);
 
 bool is_success(ipp_status_t status);
 
+// Sends request (which it frees) on http and reads its answer: nullptr when
+// none came. Unlike cupsDoRequest it never sends the request again for an
+// HTTP redirect, which libcups would do for as long as the server answers
+// so; only once more when the server asked for credentials or encryption.
+// The caller's wait bounds it.
+ipp_t* exchange(http_t* http, ipp_t* request, const char* resource);
+
 // Says why response (nullptr: none came) is not a success.
 void explain_failure(const Queue* queue, ipp_t* response);
 
@@ -84,6 +93,42 @@ ipp_t* ask(http_t* http, ipp_t* request, const Queue* queue, long long deadline_
 // Like ask, but the answer's status is the caller's to look at: nullptr only
 // when none came.
 ipp_t* ask_any(http_t* http, ipp_t* request, const Queue* queue, long long deadline_ms);
+
+// The held job's fate (cups_job_state.cpp).
+
+// Asks for job id to be cancelled on http by deadline_ms: the answer's
+// status, or IPP_STATUS_ERROR_SERVICE_UNAVAILABLE when none came.
+ipp_status_t cancel_on(http_t* http, const Queue* queue, int id, long long deadline_ms);
+
+// Cancels job id on a connection of its own (the job's connection is in the
+// middle of its document, or broken), by deadline_ms. A job that is gone
+// already counts as cancelled.
+bool cancel_job(const Queue* queue, int id, long long deadline_ms);
+
+// The answer shows the job cancelled or aborted.
+bool job_is_lost(ipp_t* response);
+void explain_lost_job(const Queue* queue);
+
+// The job's state (IPP_JSTATE_...) read on a connection of its own by
+// deadline_ms; 0 when no answer came. An abort key ends the wait when
+// keys_end_it is set.
+int read_job_state_anew(const Queue* queue, int id, long long deadline_ms, bool keys_end_it);
+
+// Pending, processing, stopped or completed: released.
+bool is_released_state(int state);
+
+// Releases the whole, held job: true when it is on its way to print, which
+// is then the server's alone; *unknown set when whether it was released
+// cannot be told (its answer lost, the state read after it too).
+bool release_job(http_t* http, const Queue* queue, int id, bool* unknown);
+
+// A job cut short by a signal (cups_ending_posix.cpp).
+
+// From now until disarm_cancel_on_ending, an ending signal cancels job id
+// on the server that http is connected to (within about a second) before
+// the program ends by it.
+void arm_cancel_on_ending(http_t* http, const Queue* queue, int id);
+void disarm_cancel_on_ending();
 
 }  // namespace cups_queue
 

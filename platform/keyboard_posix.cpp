@@ -474,3 +474,11 @@ void end_by_interrupt() {
 bool keyboard_to_take_again() {
     return retake_wanted != 0;
 }
+
+void give_terminal_back_for_ending() {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    give_terminal_back();
+}

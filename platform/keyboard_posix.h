@@ -13,4 +13,9 @@ int keyboard_terminal();
 bool keyboard_to_take_again();
 constexpr int KEYBOARD_RETAKE_MS = 100;
 
+// For another handler of an ending signal, installed before the keyboard's
+// (which then leaves it in place): puts the terminal's previous mode back,
+// as the keyboard's own handler would. Safe in a signal handler.
+void give_terminal_back_for_ending();
+
 #endif

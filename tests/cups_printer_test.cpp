@@ -175,6 +175,10 @@ struct RefusalCase {
 
 class Refused : public CupsPrinter, public testing::WithParamInterface<RefusalCase> {};
 
+// Names one byte over what IPP allows.
+const std::string LONG_QUEUE(256, 'q');
+const std::string LONG_INSTANCE = "printer/" + std::string(256, 'i');
+
 TEST_P(Refused, NoJobAndTheCauseNamed) {
     const RefusalCase& c = GetParam();
     std::string setting = "cups:" + std::string(c.queue) + "@" + FOLDER + "/cups.sock";
@@ -206,8 +210,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"printer", QueueKind::refusing}},
                     "printer",
                     "bandix: The queue printer does not accept jobs."},
-        RefusalCase{"NoServer", {}, "printer", "bandix: Cannot reach the print server {server}."}),
+        RefusalCase{"NoServer", {}, "printer", "bandix: Cannot reach the print server {server}."},
+        RefusalCase{"QueueNameTooLong",
+                    {{"printer", QueueKind::normal}},
+                    LONG_QUEUE.c_str(),
+                    "bandix: The setting cups:" + LONG_QUEUE +
+                        "@{server} names no queue of 1 to 255 bytes, or an instance over 255."},
+        RefusalCase{"InstanceTooLong",
+                    {{"printer", QueueKind::normal}},
+                    LONG_INSTANCE.c_str(),
+                    "bandix: The setting cups:" + LONG_INSTANCE +
+                        "@{server} names no queue of 1 to 255 bytes, or an instance over 255."}),
     case_name<RefusalCase>);
+
+// A redirect is a refusal, however the server answers: libcups would send
+// the request again for as long as the server answers so.
+TEST_F(CupsPrinter, RedirectedJobListFailsTheReset) {
+    FakeServer server(FOLDER + "/cups.sock", FakeAnswer::redirects_jobs);
+    auto start = Clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(reset_printer_with(("cups:printer@" + server.path).c_str(), reset_bytes(),
+                                    RESET_BYTES.size()));
+    EXPECT_EQ(causes_written(),
+              "bandix: The print server " + server.path + " refused: Moved Permanently.\n");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(server.got(IPP_OP_CANCEL_JOB));
+}
+
+TEST_F(CupsPrinter, RedirectedDefaultLookupIsRefused) {
+    FakeServer server(FOLDER + "/cups.sock", FakeAnswer::redirects_default);
+    auto start = Clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_printer(("cups:@" + server.path).c_str(), "in.txt", StripShape{}));
+    EXPECT_EQ(causes_written(), "bandix: The print server " + server.path + " refused: Found.\n");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(server.got(IPP_OP_CREATE_JOB));
+}
 
 TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     SilentSocket silent(FOLDER + "/cups.sock");
@@ -222,13 +260,17 @@ TEST_F(CupsPrinter, ServerThatNeverAnswersIsGivenUpInTime) {
     EXPECT_LT(waited, std::chrono::seconds(15));
 }
 
-// Fake servers that fail a job in ways cupsd seldom does: the job is refused
-// or fails, with one cause per line, within the deadline of each wait.
+// Fake servers that fail a job in ways cupsd seldom does, or answer its
+// release strangely: the job is refused, fails, or is the server's once its
+// release is known, with one cause per line, within the deadline of each wait.
+// A job that may have been released is never cancelled: it may be printing.
 struct FakeCase {
     const char* name;
     FakeAnswer answer;
     bool opens;       // the job is created and its document started
     bool sends;       // every block of the document goes through
+    bool finishes;    // closing it says the job is on its way to print
+    bool cancels;     // a Cancel-Job reached the server
     std::string err;  // "{server}" stands for the socket
     int least_seconds;
     int most_seconds;
@@ -249,7 +291,8 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
     auto waited = Clock::now() - start;
     EXPECT_EQ(opened, c.opens);
     EXPECT_EQ(sent, c.sends);
-    EXPECT_EQ(closed, !c.opens) << "closing a job that never opened does nothing";
+    EXPECT_EQ(closed, c.finishes);
+    EXPECT_EQ(server.got(IPP_OP_CANCEL_JOB), c.cancels);
     EXPECT_EQ(err, replaced(c.err, "{server}", server.path));
     EXPECT_GE(waited, std::chrono::seconds(c.least_seconds));
     EXPECT_LT(waited, std::chrono::seconds(c.most_seconds));
@@ -258,34 +301,75 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, FakeServerJob,
     testing::Values(
-        FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true, true,
+        FakeCase{"ClosesAfterTheDocument", FakeAnswer::closes_after_document, true, true, false,
+                 true,
                  "bandix: The print server {server} closed the connection without an answer.\n"
                  "bandix: Job printer-7 was cancelled.\n",
                  0, 5},
         FakeCase{
-            "NeverAnswersTheDocument", FakeAnswer::silent_after_document, true, true,
+            "NeverAnswersTheDocument", FakeAnswer::silent_after_document, true, true, false, false,
             "bandix: No answer from the print server {server} in time.\n"
             "bandix: Job printer-7 stays held on the print server {server} and does not print.\n",
             9, 15},
-        FakeCase{"CancelsTheJobWhileItIsSent", FakeAnswer::cancels_job, true, true,
+        FakeCase{"CancelsTheJobWhileItIsSent", FakeAnswer::cancels_job, true, true, false, true,
                  "bandix: The print server {server} cancelled or aborted the job.\n"
                  "bandix: Job printer-7 was cancelled.\n",
                  0, 5},
         FakeCase{
-            "StallsAfterClosingTheConnection", FakeAnswer::closes_then_stalls, true, false,
+            "StallsAfterClosingTheConnection", FakeAnswer::closes_then_stalls, true, false, false,
+            false,
             "bandix: The print server {server} took no more of the job in time.\n"
             "bandix: Job printer-7 stays held on the print server {server} and does not print.\n",
             9, 16},
-        FakeCase{"TricklesItsAnswer", FakeAnswer::trickles, false, false,
+        FakeCase{"TricklesItsAnswer", FakeAnswer::trickles, false, false, true, false,
                  "bandix: No answer from the print server {server} in time.\n", 9, 15},
-        FakeCase{"FloodsItsAnswer", FakeAnswer::floods, false, false,
+        FakeCase{"FloodsItsAnswer", FakeAnswer::floods, false, false, true, false,
                  "bandix: No answer from the print server {server} in time.\n", 9, 15},
-        FakeCase{"RefusesWithEscapeSequences", FakeAnswer::hostile_refusal, false, false,
+        FakeCase{"RefusesWithEscapeSequences", FakeAnswer::hostile_refusal, false, false, true,
+                 false,
                  "bandix: The print server {server} refused: \x1b]0;PWNED\a\x1b[2J\xc2\x9b"
                  "1m.\n",
                  0, 5},
-        FakeCase{"RequestTooLarge", FakeAnswer::too_large, false, false,
-                 "bandix: The print server {server} refused: Request Entity Too Large.\n", 0, 5}),
+        FakeCase{"RequestTooLarge", FakeAnswer::too_large, false, false, true, false,
+                 "bandix: The print server {server} refused: Request Entity Too Large.\n", 0, 5},
+        FakeCase{"ReleaseUnansweredAndTheJobHeld", FakeAnswer::release_lost_job_held, true, true,
+                 false, true,
+                 "bandix: The print server {server} did not confirm the release of the job.\n"
+                 "bandix: Job printer-7 was cancelled.\n",
+                 0, 5},
+        FakeCase{"ReleaseUnansweredAndTheJobPending", FakeAnswer::release_lost_job_pending, true,
+                 true, true, false, "bandix: request id is printer-7\n", 0, 5},
+        FakeCase{
+            "ReleaseAndStateUnanswered", FakeAnswer::release_lost_state_lost, true, true, false,
+            false,
+            "bandix: The print server {server} did not tell whether job printer-7 was released.\n",
+            0, 5},
+        FakeCase{"ReleaseNeverAnsweredAndTheJobHeld", FakeAnswer::release_silent, true, true, false,
+                 true,
+                 "bandix: The print server {server} did not confirm the release of the job.\n"
+                 "bandix: Job printer-7 was cancelled.\n",
+                 9, 15},
+        FakeCase{"StateUnansweredAfterTheRelease", FakeAnswer::state_lost, true, true, true, false,
+                 "bandix: request id is printer-7\n", 0, 5},
+        FakeCase{"StateNeverAnsweredAfterTheRelease", FakeAnswer::state_silent, true, true, true,
+                 false, "bandix: request id is printer-7\n", 9, 15},
+        FakeCase{"AbortedAfterTheRelease", FakeAnswer::aborted_after_release, true, true, true,
+                 false,
+                 "bandix: The print server {server} cancelled or aborted the job.\n"
+                 "bandix: request id is printer-7\n",
+                 0, 5},
+        FakeCase{"IgnoresTheHold", FakeAnswer::ignores_hold, false, false, true, true,
+                 "bandix: The print server {server} did not hold the job, so it was cancelled.\n",
+                 0, 5},
+        FakeCase{"RedirectsTheJob", FakeAnswer::redirects_create, false, false, true, false,
+                 "bandix: The print server {server} refused: Moved Permanently.\n", 0, 15},
+        FakeCase{"AnswersNotModified", FakeAnswer::not_modified, false, false, true, false,
+                 "bandix: The print server {server} refused: Not Modified.\n", 0, 15},
+        FakeCase{"ClosesEveryRequest", FakeAnswer::closes_every_request, false, false, true, false,
+                 "bandix: The print server {server} closed the connection without an answer.\n", 0,
+                 15},
+        FakeCase{"AnswersWithGarbage", FakeAnswer::garbage_answer, false, false, true, false,
+                 "bandix: The print server {server} sent an answer that is not IPP.\n", 0, 15}),
     case_name<FakeCase>);
 
 // Job names: "bandix: " and the title, cut to the 255 bytes of an IPP name,
@@ -327,7 +411,19 @@ struct DefaultCase {
     const char* system_options;  // the system's lpoptions, nullptr: none
     const char* server_default;  // "-": the server has none
     const char* expected;        // the queue that gets the job; nullptr: refused
+    const char* cause = "No default print queue is set.";  // of the refusal
 };
+
+// A user's lpoptions whose "Default" line starts past its first 16 KiB.
+std::string long_user_options() {
+    std::string text;
+    while (text.size() < 17100) {
+        text += "Dest printer media=a4 sides=one-sided\n";
+    }
+    return text + "Default other\n";
+}
+const std::string LONG_USER_OPTIONS = long_user_options();
+const std::string LONG_LPDEST(300, 'd');
 
 class DefaultQueue : public CupsPrinter, public testing::WithParamInterface<DefaultCase> {};
 
@@ -353,7 +449,7 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
     std::string err = causes_written();
     if (c.expected == nullptr) {
         EXPECT_FALSE(opened);
-        EXPECT_EQ(err, "bandix: No default print queue is set.\n");
+        EXPECT_EQ(err, "bandix: " + std::string(c.cause) + "\n");
         EXPECT_TRUE(server.jobs().empty());
         return;
     }
@@ -384,8 +480,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "printer", "other"},
         DefaultCase{"PrinterNamingLpIsNoName", nullptr, "lp", nullptr, nullptr, "printer",
                     "printer"},
-        DefaultCase{"NoDefaultAnywhere", nullptr, nullptr, "Dest printer\n", nullptr, "-",
-                    nullptr}),
+        DefaultCase{"NoDefaultAnywhere", nullptr, nullptr, "Dest printer\n", nullptr, "-", nullptr},
+        DefaultCase{"DefaultLineBeyondTheFirstBlock", nullptr, nullptr, LONG_USER_OPTIONS.c_str(),
+                    nullptr, "printer", "other"},
+        DefaultCase{"LpdestNamingNoQueue", "/x", nullptr, "Default other\n", nullptr, "printer",
+                    nullptr,
+                    "The LPDEST environment variable names default destination that does not "
+                    "exist."},
+        DefaultCase{"LpdestEmpty", "", "other", nullptr, nullptr, "printer", nullptr,
+                    "The LPDEST environment variable names default destination that does not "
+                    "exist."},
+        DefaultCase{"LpdestTooLong", LONG_LPDEST.c_str(), nullptr, nullptr, nullptr, "printer",
+                    nullptr,
+                    "The LPDEST environment variable names default destination that does not "
+                    "exist."},
+        DefaultCase{"PrinterNamingNoQueue", nullptr, "/x", "Default other\n", nullptr, "printer",
+                    nullptr,
+                    "The PRINTER environment variable names default destination that does not "
+                    "exist."}),
     case_name<DefaultCase>);
 
 // The options saved with lpoptions for the queue go with the job, as lp

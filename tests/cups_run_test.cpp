@@ -12,6 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cups/cups.h>
+
 #include "cups_server.h"
 #include "pseudo_terminal.h"
 #include "terminal_run.h"
@@ -256,6 +268,7 @@ enum class MidJob {
     interrupted,        // SIGINT while the server is stopped
     terminated,         // SIGTERM
     hung_up,            // SIGHUP
+    killed,             // SIGKILL, and then someone releases the job by hand
     cancelled_by_other  // the job cancelled from another client
 };
 
@@ -297,6 +310,9 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
         case MidJob::hung_up:
             kill(run.pid, SIGHUP);
             break;
+        case MidJob::killed:
+            kill(run.pid, SIGKILL);
+            break;
         case MidJob::cancelled_by_other: {
             std::vector<JobOnServer> jobs = server.jobs();
             ASSERT_EQ(jobs.size(), 1U);
@@ -328,6 +344,9 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
         case MidJob::hung_up:
             EXPECT_EQ(status, 100 + SIGHUP);
             break;
+        case MidJob::killed:
+            EXPECT_EQ(status, 100 + SIGKILL);
+            break;
         case MidJob::server_stalls:
             EXPECT_EQ(status, 0);
             EXPECT_NE(run.console.find("in time.\r\n"), std::string::npos) << run.console;
@@ -347,6 +366,12 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
         EXPECT_EQ(run.console[at - 1], '\n') << "a cause line of its own:\n" << run.console;
     }
     server.thaw();
+    if (c.what == MidJob::killed) {
+        // What the killed run sent of its document must not print even so.
+        std::vector<JobOnServer> jobs = server.jobs();
+        ASSERT_EQ(jobs.size(), 1U);
+        server.release_job(jobs[0].id);
+    }
     // A job queued after the run's prints once the queue is free; had the
     // run's job been released, it would print before it.
     write_file(dir.path("after.txt"), "after\n");
@@ -355,10 +380,16 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
     ASSERT_EQ(jobs.size(), 2U);
     EXPECT_TRUE(server.wait_for_state(jobs[1].id, JOB_COMPLETED)) << server.log();
     // The run's job is gone, or held until it is released, which it never is:
-    // not merely waiting for the rest of its document.
+    // not merely waiting for the rest of its document. A signal that ends the
+    // run cancels it first.
     int state = server.jobs()[0].state;
-    EXPECT_TRUE(state == JOB_HELD || state == JOB_CANCELLED || state == JOB_ABORTED) << state;
-    if (state == JOB_HELD) {
+    EXPECT_TRUE(state == JOB_HELD || state == JOB_CANCELLED || state == JOB_ABORTED ||
+                (c.what == MidJob::killed && state == JOB_COMPLETED))
+        << state;
+    if (c.what == MidJob::terminated || c.what == MidJob::hung_up) {
+        EXPECT_EQ(state, JOB_CANCELLED);
+    }
+    if (state == JOB_HELD && c.what != MidJob::killed) {
         EXPECT_EQ(server.job_text(jobs[0].id, "job-hold-until"), "indefinite");
     }
     EXPECT_EQ(server.received("printer"), "after\n");
@@ -371,7 +402,142 @@ INSTANTIATE_TEST_SUITE_P(
                     MidJobCase{"SigintWithTheServerStopped", MidJob::interrupted},
                     MidJobCase{"Sigterm", MidJob::terminated},
                     MidJobCase{"Sighup", MidJob::hung_up},
+                    MidJobCase{"SigkillAndReleasedByHand", MidJob::killed},
                     MidJobCase{"CancelledByAnotherClient", MidJob::cancelled_by_other}),
     case_name<MidJobCase>);
+
+struct EndingSignalCase {
+    const char* name;
+    int signal_number;
+};
+
+class EndingSignal : public CupsRun, public testing::WithParamInterface<EndingSignalCase> {};
+
+struct StopCase {
+    const char* name;
+    FakeAnswer answer;  // the server never answers the release, or the state read after it
+    bool interrupt;     // SIGINT, else ESC
+    bool released;      // the release went through: the job is the server's
+};
+
+class StopWhileReleased : public CupsRun, public testing::WithParamInterface<StopCase> {};
+
+// An abort key ends the run within the stop's two seconds while the job is
+// released too: a job still held is cancelled, a released one left to print.
+TEST_P(StopWhileReleased, EndsInTimeAsTerminated) {
+    const StopCase& c = GetParam();
+    FakeServer server(SOCKET, c.answer);
+    setenv("BANDIX_PRINTER", ("cups:printer@" + SOCKET).c_str(), 1);
+    PseudoTerminal pty;
+    pty.set_mode(no_echo);
+    TerminalRun run(pty, {"in.txt"}, dir.root);
+    ASSERT_TRUE(server.wait_for(c.released ? IPP_OP_GET_JOB_ATTRIBUTES : IPP_OP_RELEASE_JOB));
+    auto start = Clock::now();
+    if (c.interrupt) {
+        kill(run.pid, SIGINT);
+    } else {
+        pty.type("\x1b");
+    }
+    int status = run.wait();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(status, c.interrupt ? 100 + SIGINT : 0);
+    EXPECT_EQ(run.console.rfind(TERMINAL_BANNER + "Printing. . . terminated.", 0), 0U)
+        << run.console;
+    EXPECT_EQ(server.got(IPP_OP_CANCEL_JOB), !c.released);
+    EXPECT_EQ(run.console.find("was released") != std::string::npos, c.released) << run.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, StopWhileReleased,
+    testing::Values(StopCase{"EscDuringTheRelease", FakeAnswer::release_silent, false, false},
+                    StopCase{"SigintDuringTheRelease", FakeAnswer::release_silent, true, false},
+                    StopCase{"EscAfterTheRelease", FakeAnswer::state_silent, false, true},
+                    StopCase{"SigintAfterTheRelease", FakeAnswer::state_silent, true, true}),
+    case_name<StopCase>);
+
+// Without a terminal too, a signal that ends the run in the middle of its
+// document cancels the job first: no part of it can ever print, even if
+// someone releases it.
+TEST_P(EndingSignal, CancelsTheJobBeforeTheRunEnds) {
+    const EndingSignalCase& c = GetParam();
+    write_file(dir.path("in.txt"), numbered_lines(2000000));
+    CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
+    StartedRun run = start_bandix({"in.txt"}, dir.root);
+    // The run sends the document once its job is created and held.
+    ASSERT_TRUE(server.wait_for_log("Send-Document")) << server.log();
+    kill(run.pid, c.signal_number);
+    ProgramRun ended = finish_run(run);
+    EXPECT_EQ(ended.signal, c.signal_number);
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_CANCELLED});
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].state, JOB_CANCELLED) << server.log();
+    EXPECT_EQ(server.received("printer"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         testing::Values(EndingSignalCase{"Sigterm", SIGTERM},
+                                         EndingSignalCase{"Sighup", SIGHUP},
+                                         EndingSignalCase{"Sigusr1", SIGUSR1},
+                                         EndingSignalCase{"Sigalrm", SIGALRM}),
+                         case_name<EndingSignalCase>);
+
+// In a network and mount namespace of the calling process's own: only the
+// loopback, up; name servers at 127.0.0.1 to .3 (resolv, bound over
+// /etc/resolv.conf) that take every query on a socket left open across exec
+// and never answer. False when the namespaces cannot be had.
+bool silence_name_servers(const std::string& resolv) {
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+        return false;
+    }
+    int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::string("lo").copy(loopback.ifr_name, 2);
+    bool up = ioctl(control, SIOCGIFFLAGS, &loopback) == 0;
+    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+    up = up && ioctl(control, SIOCSIFFLAGS, &loopback) == 0;
+    close(control);
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(53);
+    return up && silent >= 0 &&
+           bind(silent, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+}
+
+// The server's name is looked up within the deadline, however long the name
+// servers take: the run is refused in time, saying why.
+TEST_F(CupsRun, ServerNameLookupEndsInTime) {
+    write_file(dir.path("resolv.conf"),
+               "nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\n");
+    pid_t probe = fork();
+    if (probe == 0) {
+        _exit(silence_name_servers(dir.path("resolv.conf")) ? 0 : 1);
+    }
+    int probed = -1;
+    waitpid(probe, &probed, 0);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+        GTEST_SKIP() << "no network namespace of its own for the run (needs CAP_SYS_ADMIN)";
+    }
+    setenv("BANDIX_PRINTER", "cups:printer@printhost.example", 1);
+    PseudoTerminal pty;
+    std::string resolv = dir.path("resolv.conf");
+    auto start = Clock::now();
+    TerminalRun run(pty, {"in.txt"}, dir.root, Place::foreground, -1, [resolv] {
+        if (!silence_name_servers(resolv)) {
+            _exit(126);
+        }
+    });
+    EXPECT_EQ(run.exit_status(), 0);
+    auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(13));
+    EXPECT_EQ(run.console, TERMINAL_BANNER +
+                               "Invalid output file PRN. BANDIX/? for help.\r\n"
+                               "bandix: Cannot find the print server "
+                               "printhost.example: no answer from the name "
+                               "servers in time.\r\n");
+}
 
 }  // namespace

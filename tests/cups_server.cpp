@@ -353,6 +353,10 @@ bool CupsServer::cancel_job(int id) const {
     return ask_server(socket_path, job_request(IPP_OP_CANCEL_JOB, id)) == IPP_STATUS_OK;
 }
 
+bool CupsServer::release_job(int id) const {
+    return ask_server(socket_path, job_request(IPP_OP_RELEASE_JOB, id)) == IPP_STATUS_OK;
+}
+
 bool CupsServer::resume(const std::string& queue) const {
     ipp_t* request = ippNewRequest(IPP_OP_RESUME_PRINTER);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
@@ -588,16 +592,68 @@ ssize_t append_to(void* context, ipp_uchar_t* bytes, size_t count) {
     return static_cast<ssize_t>(count);
 }
 
+int operation_of(const std::string& body) {
+    return body.size() >= 4
+               ? (static_cast<unsigned char>(body[2]) << 8 | static_cast<unsigned char>(body[3]))
+               : 0;
+}
+
+// The job state the fake server gives in its answers to operation.
+int job_state_for(int operation, FakeAnswer answer) {
+    if (operation == IPP_OP_SEND_DOCUMENT && answer == FakeAnswer::cancels_job) {
+        return IPP_JSTATE_CANCELED;
+    }
+    if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::ignores_hold) {
+        return IPP_JSTATE_PENDING;
+    }
+    if (operation == IPP_OP_GET_JOB_ATTRIBUTES && answer == FakeAnswer::release_lost_job_pending) {
+        return IPP_JSTATE_PENDING;
+    }
+    if (operation == IPP_OP_GET_JOB_ATTRIBUTES && answer == FakeAnswer::aborted_after_release) {
+        return IPP_JSTATE_ABORTED;
+    }
+    return IPP_JSTATE_HELD;
+}
+
+// The HTTP answer, other than IPP, that answer has the fake server give to
+// operation; "" for none.
+std::string http_answer_to(int operation, FakeAnswer answer) {
+    if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::too_large) {
+        return "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n";
+    }
+    if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::redirects_create) {
+        return "HTTP/1.1 301 Moved Permanently\r\nLocation: ipp://elsewhere.invalid/printers/"
+               "printer\r\nContent-Length: 0\r\n\r\n";
+    }
+    if (operation == IPP_OP_CUPS_GET_DEFAULT && answer == FakeAnswer::redirects_default) {
+        return "HTTP/1.1 302 Found\r\nLocation: ipp://elsewhere.invalid/\r\nContent-Length: "
+               "0\r\n\r\n";
+    }
+    if (operation == IPP_OP_GET_JOBS && answer == FakeAnswer::redirects_jobs) {
+        return "HTTP/1.1 301 Moved Permanently\r\nLocation: ipp://elsewhere.invalid/\r\n"
+               "Content-Length: 0\r\n\r\n";
+    }
+    if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::not_modified) {
+        return "HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n";
+    }
+    if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::garbage_answer) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: "
+               "17\r\n\r\nnot an IPP answer";
+    }
+    return "";
+}
+
 // The HTTP answer to an IPP request body, as answer has the fake server give it.
 std::string answer_to(const std::string& body, FakeAnswer answer) {
     if (body.size() < 8) {
         return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
     }
     auto byte = [&body](std::size_t i) { return static_cast<unsigned char>(body[i]); };
-    int operation = byte(2) << 8 | byte(3);
+    int operation = operation_of(body);
     int request_id = byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7);
-    if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::too_large) {
-        return "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n";
+    std::string plain_http = http_answer_to(operation, answer);
+    if (!plain_http.empty()) {
+        return plain_http;
     }
     ipp_t* response = ippNew();
     ippSetVersion(response, 2, 0);
@@ -616,10 +672,14 @@ std::string answer_to(const std::string& body, FakeAnswer answer) {
         ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "printer");
     } else if (operation == IPP_OP_CREATE_JOB || operation == IPP_OP_SEND_DOCUMENT ||
                operation == IPP_OP_GET_JOB_ATTRIBUTES) {
-        bool cancelled = operation == IPP_OP_SEND_DOCUMENT && answer == FakeAnswer::cancels_job;
+        if (operation == IPP_OP_CREATE_JOB && answer == FakeAnswer::ignores_hold) {
+            ippSetStatusCode(response, IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED);
+            ippAddString(response, IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_KEYWORD, "job-hold-until",
+                         nullptr, "indefinite");
+        }
         ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 7);
         ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state",
-                      cancelled ? IPP_JSTATE_CANCELED : IPP_JSTATE_HELD);
+                      job_state_for(operation, answer));
     }
     std::string ipp;
     ippWriteIO(&ipp, append_to, 1, nullptr, response);
@@ -628,9 +688,49 @@ std::string answer_to(const std::string& body, FakeAnswer answer) {
            std::to_string(ipp.size()) + "\r\n\r\n" + ipp;
 }
 
+// What answer has the fake server do with a request for operation instead
+// of answering it.
+enum class Unanswered { no, closes, silent };
+
+Unanswered unanswered(int operation, FakeAnswer answer) {
+    bool release = operation == IPP_OP_RELEASE_JOB;
+    bool state = operation == IPP_OP_GET_JOB_ATTRIBUTES;
+    switch (answer) {
+        case FakeAnswer::closes_every_request:
+            return Unanswered::closes;
+        case FakeAnswer::release_lost_job_held:
+        case FakeAnswer::release_lost_job_pending:
+            return release ? Unanswered::closes : Unanswered::no;
+        case FakeAnswer::release_lost_state_lost:
+            return release || state ? Unanswered::closes : Unanswered::no;
+        case FakeAnswer::state_lost:
+            return state ? Unanswered::closes : Unanswered::no;
+        case FakeAnswer::release_silent:
+            return release ? Unanswered::silent : Unanswered::no;
+        case FakeAnswer::state_silent:
+            return state ? Unanswered::silent : Unanswered::no;
+        default:
+            return Unanswered::no;
+    }
+}
+
+// Each connection is served in a process of its own for these.
+bool serves_at_once(FakeAnswer answer) {
+    return answer >= FakeAnswer::release_lost_job_held;
+}
+
+void note_operation(const std::string& log_path, int operation) {
+    int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        std::string line = std::to_string(operation) + "\n";
+        send_all(fd, line);
+        close(fd);
+    }
+}
+
 // Serves connection number (1 for the first) until it closes, or until
 // answer ends it.
-void serve_connection(int fd, FakeAnswer answer, int number) {
+void serve_connection(int fd, FakeAnswer answer, int number, const std::string& log_path) {
     std::string pending;
     std::string body;
     if (answer == FakeAnswer::closes_then_stalls && number > 1) {
@@ -641,10 +741,16 @@ void serve_connection(int fd, FakeAnswer answer, int number) {
         }
     }
     while (read_request(fd, pending, body)) {
-        int operation =
-            body.size() >= 4
-                ? (static_cast<unsigned char>(body[2]) << 8 | static_cast<unsigned char>(body[3]))
-                : 0;
+        int operation = operation_of(body);
+        note_operation(log_path, operation);
+        if (unanswered(operation, answer) == Unanswered::closes) {
+            return;
+        }
+        if (unanswered(operation, answer) == Unanswered::silent) {
+            for (;;) {
+                pause();
+            }
+        }
         if (operation == IPP_OP_SEND_DOCUMENT && answer == FakeAnswer::closes_after_document) {
             return;
         }
@@ -699,14 +805,26 @@ FakeServer::FakeServer(const std::string& socket_path, FakeAnswer answer) : path
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
+    std::string log_path = path + ".operations";
+    unlink(log_path.c_str());
     if (pid == 0) {
         signal(SIGPIPE, SIG_IGN);
+        signal(SIGCHLD, SIG_IGN);  // the connections' processes are never waited for
         for (int number = 1;; ++number) {
             int connection = accept(listener, nullptr, nullptr);
-            if (connection >= 0) {
-                serve_connection(connection, answer, number);
-                close(connection);
+            if (connection < 0) {
+                continue;
             }
+            if (serves_at_once(answer) && fork() == 0) {
+                // Ends with the server, whose pid the test stops it by.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                serve_connection(connection, answer, number, log_path);
+                _exit(0);
+            }
+            if (!serves_at_once(answer)) {
+                serve_connection(connection, answer, number, log_path);
+            }
+            close(connection);
         }
     }
     close(listener);
@@ -716,4 +834,35 @@ FakeServer::~FakeServer() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     unlink(path.c_str());
+    unlink((path + ".operations").c_str());
+}
+
+std::vector<int> FakeServer::operations() const {
+    std::vector<int> found;
+    std::string text = read_file(path + ".operations");
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            break;  // a line still being written
+        }
+        found.push_back(std::stoi(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    return found;
+}
+
+bool FakeServer::got(int operation) const {
+    std::vector<int> found = operations();
+    return std::find(found.begin(), found.end(), operation) != found.end();
+}
+
+bool FakeServer::wait_for(int operation) const {
+    auto deadline = Clock::now() + WAIT;
+    while (Clock::now() < deadline) {
+        if (got(operation)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }

@@ -78,6 +78,8 @@ public:
     bool wait_for_bytes(const std::string& queue, std::size_t count) const;
     // Cancels job id as another client would (the cancel command).
     bool cancel_job(int id) const;
+    // Releases held job id as another client would (lp -i ID -H resume).
+    bool release_job(int id) const;
     // Starts a stopped queue (cupsenable).
     bool resume(const std::string& queue) const;
     // The integer job attribute name of job id, or -1.
@@ -133,6 +135,22 @@ enum class FakeAnswer {
     // closes the connection after its first answer; on the next one, reads
     // the request's head and then nothing more
     closes_then_stalls,
+    // The rest serve each connection in a process of its own, all at once.
+    // Release-Job (RJ) and the Get-Job-Attributes (GJA) that follows:
+    release_lost_job_held,     // RJ: closes unanswered; GJA: held
+    release_lost_job_pending,  // RJ: closes unanswered; GJA: pending
+    release_lost_state_lost,   // RJ: closes unanswered; GJA: closes unanswered
+    state_lost,                // RJ: success; GJA: closes unanswered
+    aborted_after_release,     // RJ: success; GJA: aborted
+    release_silent,            // RJ: never answered; GJA: held
+    state_silent,              // RJ: success; GJA: never answered
+    ignores_hold,              // Create-Job: job-hold-until unsupported, the job pending
+    redirects_create,          // Create-Job: HTTP 301 to another server
+    redirects_default,         // CUPS-Get-Default: HTTP 302
+    redirects_jobs,            // Get-Jobs: HTTP 301
+    not_modified,              // Create-Job: HTTP 304
+    closes_every_request,      // every request's connection closed unanswered
+    garbage_answer,            // Create-Job: HTTP 200 with a body that is not IPP
 };
 
 // A fake print server on a local socket, in a process of its own that serves
@@ -142,6 +160,11 @@ struct FakeServer {
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
+    // The IPP operations of the requests read so far, in the order read.
+    std::vector<int> operations() const;
+    bool got(int operation) const;
+    // Waits up to ten seconds until a request for operation has been read.
+    bool wait_for(int operation) const;
     std::string path;
     pid_t pid = -1;
 };

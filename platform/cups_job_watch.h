@@ -2,8 +2,8 @@
 // another client (cancel, lprm, the web page, another bandix's /T) is
 // noticed within about a second, not only when the server answers the whole
 // document. Part of the queue's code (cups_queue.h).
-#ifndef BANDIX_PLATFORM_CUPS_JOB_STATE_H
-#define BANDIX_PLATFORM_CUPS_JOB_STATE_H
+#ifndef BANDIX_PLATFORM_CUPS_JOB_WATCH_H
+#define BANDIX_PLATFORM_CUPS_JOB_WATCH_H
 
 #include "platform/cups_queue.h"
 
