@@ -10,7 +10,7 @@
 # stop: ends that server by its pid, and waits until it has gone.
 set -euo pipefail
 action=$1
-build=$2
+build=$(cd "$2" && pwd)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 pid_file="$build/wineserver.pid"
 
