@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Keys typed into a terminal that runs bandix.exe under Wine.
+
+keys_tmux.py WINDOWS-PROGRAM SCRATCH-FOLDER EMULATOR...
+
+A tmux server of the test's own (its socket in SCRATCH-FOLDER) runs bash in
+a pane; each case starts a slow print there (a big file to NUL, a device
+that is written row by row), waits until the pane shows "Printing", types
+its keys and waits for the run's end: the console text, the exit status as
+the shell sees it, and the terminal's line mode and echo back afterwards.
+The server is stopped by its pid.
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+TIMEOUT = 30
+CASES = [
+    # name, keys typed, console text at the end, exit status
+    ("Esc", ["Escape"], "Printing. . . terminated.", 0),
+    # Wine hands the terminal's Ctrl-C over as a control event: the program
+    # ends the Windows way, STATUS_CONTROL_C_EXIT, whose low byte is 58.
+    ("CtrlC", ["C-c"], "Printing. . . terminated.", 58),
+    ("OtherKeysThenEsc", ["a", "b", "Enter", "Up", "Escape"], "Printing. . . terminated.", 0),
+]
+
+
+def main():
+    program, scratch, emulator = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    os.makedirs(scratch, exist_ok=True)
+    big = os.path.join(scratch, "big.txt")
+    with open(big, "w", encoding="ascii") as f:
+        for i in range(1000000):
+            f.write("row %07d %s\n" % (i, "w" * (i % 150)))
+    socket = os.path.join(scratch, "tmux.sock")
+    tmux = ["tmux", "-S", socket, "-f", "/dev/null"]
+    subprocess.run(tmux + ["new-session", "-d", "-x", "150", "-y", "40", "bash --norc --noprofile"],
+                   check=True)
+    server = int(subprocess.run(tmux + ["display-message", "-p", "#{pid}"], check=True,
+                                capture_output=True, text=True).stdout)
+    failed = 0
+    try:
+        for name, keys, console, status in CASES:
+            faults = run_case(tmux, program, emulator, big, keys, console, status)
+            print(f"{name}: {'passed' if not faults else 'FAILED: ' + '; '.join(faults)}")
+            failed += 1 if faults else 0
+    finally:
+        os.kill(server, signal.SIGTERM)
+    print(f"keys under Wine: {len(CASES) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+def pane(tmux):
+    return subprocess.run(tmux + ["capture-pane", "-p", "-J"], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def wait_for(tmux, text):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        shown = pane(tmux)
+        if text in shown:
+            return shown
+        time.sleep(0.05)
+    return None
+
+
+def run_case(tmux, program, emulator, big, keys, console, status):
+    command = " ".join(emulator + [program, "/F", "NUL", big])
+    subprocess.run(tmux + ["send-keys", "clear; " + command +
+                           "; echo \"status=$?\"; stty -a | grep -o -E -- '-?icanon|-?echo\\b' "
+                           "| tr '\\n' ' '; echo mode-shown", "Enter"], check=True)
+    if wait_for(tmux, "Printing") is None:
+        return ["the run did not begin printing"]
+    for key in keys:
+        if key == "Escape" and len(keys) > 1 and "terminated" in pane(tmux):
+            return ["a key other than ESC or Ctrl-C stopped the run"]
+        subprocess.run(tmux + ["send-keys", key], check=True)
+        time.sleep(0.1)  # keys typed one by one, as a person types them
+    shown = wait_for(tmux, "mode-shown\n")
+    if shown is None:
+        return ["the run did not end within %d s after the keys" % TIMEOUT]
+    faults = []
+    if console not in shown:
+        faults.append(f"console {shown!r}")
+    if f"status={status}" not in shown:
+        faults.append(f"status not {status}: {shown!r}")
+    if "icanon echo mode-shown" not in shown:
+        faults.append(f"terminal mode not given back: {shown!r}")
+    return faults
+
+
+if __name__ == "__main__":
+    sys.exit(main())
