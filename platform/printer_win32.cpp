@@ -110,6 +110,7 @@ bool start_job(const char* printer) {
         return false;
     }
     HANDLE handle = nullptr;
+    SetLastError(ERROR_SUCCESS);
     if (spooler.open(printer_name, &handle, nullptr) == 0) {
         write_cause("%s: %s", printer_name, last_error_text());
         return false;
@@ -177,6 +178,7 @@ bool starts_with(const char* text, const char* prefix) {
 // finished, all but the job keep.
 bool cancel_runs(DWORD keep) {
     HANDLE handle = nullptr;
+    SetLastError(ERROR_SUCCESS);
     if (spooler.open(printer_name, &handle, nullptr) == 0) {
         write_cause("%s: %s", printer_name, last_error_text());
         return false;
@@ -189,10 +191,18 @@ bool cancel_runs(DWORD keep) {
     DWORD needed = 0;
     DWORD returned = 0;
     bool cancelled = true;
+    SetLastError(ERROR_SUCCESS);
     if (spooler.enum_jobs(handle, 0, 1024, 1, job_list, sizeof job_list, &needed, &returned) == 0) {
-        write_cause("%s: the spooler did not list its jobs: %s", printer_name, last_error_text());
-        cancelled = false;
         returned = 0;
+        if (GetLastError() == ERROR_SUCCESS) {
+            // A spooler that lists no jobs at all and says no error (Wine's):
+            // the reset went, but no earlier job can be found to cancel.
+            write_cause("%s: the spooler lists no jobs, so none was cancelled", printer_name);
+        } else {
+            write_cause("%s: the spooler did not list its jobs: %s", printer_name,
+                        last_error_text());
+            cancelled = false;
+        }
     }
     const auto* jobs = reinterpret_cast<const JOB_INFO_1A*>(job_list);
     for (DWORD i = 0; i < returned; ++i) {

@@ -42,8 +42,8 @@ def main():
                                 capture_output=True, text=True).stdout)
     failed = 0
     try:
-        for name, keys, console, status in CASES:
-            faults = run_case(tmux, program, emulator, big, keys, console, status)
+        for number, (name, keys, console, status) in enumerate(CASES):
+            faults = run_case(number, tmux, program, emulator, big, keys, console, status)
             print(f"{name}: {'passed' if not faults else 'FAILED: ' + '; '.join(faults)}")
             failed += 1 if faults else 0
     finally:
@@ -57,29 +57,36 @@ def pane(tmux):
                           text=True).stdout
 
 
-def wait_for(tmux, text):
+def wait_for(tmux, marker, text):
+    """The pane once text shows after the line marker, or None at the timeout.
+
+    The marker is printed by the case's own command, so that what an earlier
+    case left on the pane cannot be taken for this one's."""
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
         shown = pane(tmux)
-        if text in shown:
-            return shown
+        after = shown.split(marker + "\n")
+        if len(after) > 1 and text in after[-1]:
+            return after[-1]
         time.sleep(0.05)
     return None
 
 
-def run_case(tmux, program, emulator, big, keys, console, status):
+def run_case(number, tmux, program, emulator, big, keys, console, status):
     command = " ".join(emulator + [program, "/F", "NUL", big])
-    subprocess.run(tmux + ["send-keys", "clear; " + command +
+    # printf prints the marker, which its own command line does not show.
+    begins = f"case {number} begins"
+    subprocess.run(tmux + ["send-keys", f"clear; printf 'case %s begins\\n' {number}; " + command +
                            "; echo \"status=$?\"; stty -a | grep -o -E -- '-?icanon|-?echo\\b' "
                            "| tr '\\n' ' '; echo mode-shown", "Enter"], check=True)
-    if wait_for(tmux, "Printing") is None:
+    if wait_for(tmux, begins, "Printing") is None:
         return ["the run did not begin printing"]
     for key in keys:
-        if key == "Escape" and len(keys) > 1 and "terminated" in pane(tmux):
+        if key == "Escape" and len(keys) > 1 and "terminated" in (wait_for(tmux, begins, "") or ""):
             return ["a key other than ESC or Ctrl-C stopped the run"]
         subprocess.run(tmux + ["send-keys", key], check=True)
         time.sleep(0.1)  # keys typed one by one, as a person types them
-    shown = wait_for(tmux, "mode-shown\n")
+    shown = wait_for(tmux, begins, "mode-shown\n")
     if shown is None:
         return ["the run did not end within %d s after the keys" % TIMEOUT]
     faults = []
