@@ -162,7 +162,7 @@ bool names_equal(const char* a, const char* b) {
 
 // True for a name of the console's output: CON, CONOUT$, \\.\CON, \\.\CONOUT$.
 bool names_console_output(const char* path) {
-    if (std::strncmp(path, "\\\\.\\", 4) == 0) {
+    if (std::strncmp(path, R"(\\.\)", 4) == 0) {
         path += 4;
     }
     return names_equal(path, "CON") || names_equal(path, "CONOUT$");

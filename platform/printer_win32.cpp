@@ -243,7 +243,7 @@ bool is_queue_setting(const char* setting) {
     // A device path (\\.\LPT1), a file's path (C:\..., .\..., anything with
     // a "/") or a device name is written as a file; anything else, a network
     // printer \\server\name included, is a printer of the spooler.
-    bool device_path = std::strncmp(setting, "\\\\.\\", 4) == 0;
+    bool device_path = std::strncmp(setting, R"(\\.\)", 4) == 0;
     bool file_path = (setting[0] != '\0' && setting[1] == ':') || setting[0] == '.' ||
                      std::strchr(setting, '/') != nullptr;
     return !device_path && !file_path && !is_device_name(setting);

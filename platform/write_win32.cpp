@@ -13,6 +13,9 @@ constexpr std::size_t FINISHING_PIECE = 64;
 // A cancelled write is waited for this long at most; a writer thread still
 // caught then is left to the end of the process.
 constexpr DWORD CANCEL_WAIT_MS = 200;
+// The most one WriteFile is given.
+constexpr DWORD LARGEST_PIECE = 0x40000000;
+constexpr SIZE_T WRITER_STACK = SIZE_T{64} * 1024;
 
 // The write the writer thread does: filled in before work_ready is set, read
 // back after work_done is (the events order the memory between the threads).
@@ -49,7 +52,7 @@ bool writer_started() {
         if (work_ready == nullptr || work_done == nullptr) {
             return false;
         }
-        writer = CreateThread(nullptr, 64 * 1024, writer_main, nullptr, 0, nullptr);
+        writer = CreateThread(nullptr, WRITER_STACK, writer_main, nullptr, 0, nullptr);
     }
     return writer != nullptr && !writer_caught;
 }
@@ -119,6 +122,27 @@ bool write_piece(HANDLE target, const char* bytes, DWORD count, Wait* wait, DWOR
     }
 }
 
+// How many of the count bytes at next go in one write: all of them, or
+// while the stop lets the output finish its row, that row's rest in short
+// pieces (0 once the row is whole).
+DWORD piece_offered(const char* next, std::size_t count, const Wait* wait) {
+    std::size_t offer = wait->for_output ? bytes_offered(next, count) : count;
+    if (finishing_row() && offer > FINISHING_PIECE) {
+        offer = FINISHING_PIECE;
+    }
+    return offer > LARGEST_PIECE ? LARGEST_PIECE : static_cast<DWORD>(offer);
+}
+
+// Notes what the output took, for the stop's row.
+void note_taken(const char* bytes, DWORD written, const Wait* wait) {
+    if (written > 0 && wait->for_output) {
+        note_output_took(bytes, written);
+        if (finishing_row()) {
+            note_row_progress(monotonic_ms());
+        }
+    }
+}
+
 // The one write loop.
 bool write_waiting(HANDLE target, bool on_disk, const void* bytes, std::size_t count, Wait* wait) {
     const char* next = static_cast<const char*>(bytes);
@@ -128,24 +152,15 @@ bool write_waiting(HANDLE target, bool on_disk, const void* bytes, std::size_t c
         return false;
     }
     while (count > 0) {
-        std::size_t offer = wait->for_output ? bytes_offered(next, count) : count;
-        if (offer == 0) {
+        DWORD piece = piece_offered(next, count, wait);
+        if (piece == 0) {
             SetLastError(WRITE_TIMED_OUT);
             return false;
         }
-        if (finishing_row() && offer > FINISHING_PIECE) {
-            offer = FINISHING_PIECE;
-        }
-        DWORD piece = offer > 0x40000000 ? 0x40000000 : static_cast<DWORD>(offer);
         DWORD written = 0;
         bool ok = threaded ? write_piece(target, next, piece, wait, &written)
                            : WriteFile(target, next, piece, &written, nullptr) != 0;
-        if (written > 0 && wait->for_output) {
-            note_output_took(next, written);
-            if (finishing_row()) {
-                note_row_progress(monotonic_ms());
-            }
-        }
+        note_taken(next, written, wait);
         next += written;
         count -= written;
         if (!ok) {
