@@ -1,5 +1,7 @@
 #include "platform/files_win32.h"
 
+#include <cstring>
+
 namespace {
 
 char error_text[512];
@@ -18,6 +20,11 @@ bool file_id_of(HANDLE handle, FileId* id) {
 }
 
 bool file_id_at(const char* path, FileId* id) {
+    // A name in the device namespace is no file on a disk, and opening it
+    // even to look could take a pipe's one instance from its real writer.
+    if (std::strncmp(path, R"(\\.\)", 4) == 0) {
+        return false;
+    }
     // No access asked for: only the file's information is read, and a file
     // open elsewhere without sharing can still be looked at.
     HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

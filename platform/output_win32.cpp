@@ -81,6 +81,11 @@ WriteResult result_since(const OutputStream* stream, bool stop_before) {
 // set; *created tells that it is new (so neither the input nor in need of
 // truncation). A device (NUL, CON, LPT1, \\.\LPT1) is opened as it stands.
 HANDLE open_named(const char* path, bool create, bool* created) {
+    // A name in the device namespace (\\.\LPT1, \\.\pipe\NAME) is never
+    // created: asking to create a pipe's name would take its one instance.
+    if (std::strncmp(path, R"(\\.\)", 4) == 0) {
+        create = false;
+    }
     HANDLE handle = create ? CreateFileA(path, GENERIC_WRITE, SHARING, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr)
                            : INVALID_HANDLE_VALUE;

@@ -148,8 +148,13 @@ bool write_waiting(HANDLE target, bool on_disk, const void* bytes, std::size_t c
     const char* next = static_cast<const char*>(bytes);
     bool threaded = !on_disk && (wait->for_output || wait->deadline_ms != NO_DEADLINE);
     if (threaded && !writer_started()) {
-        SetLastError(writer_caught ? WRITE_TIMED_OUT : GetLastError());
-        return false;
+        if (writer_caught && target == handover.target) {
+            SetLastError(WRITE_TIMED_OUT);
+            return false;  // the handle that never gave the writer back
+        }
+        // Without a writer (a cancelled write never came back): anything
+        // else, the console's text after a stop, is written directly.
+        threaded = false;
     }
     while (count > 0) {
         DWORD piece = piece_offered(next, count, wait);

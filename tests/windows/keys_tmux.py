@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Keys typed into a terminal that runs bandix.exe under Wine.
 
-keys_tmux.py WINDOWS-PROGRAM SCRATCH-FOLDER EMULATOR...
+keys_tmux.py WINDOWS-PROGRAM STALLED-PIPE SCRATCH-FOLDER EMULATOR...
 
 A tmux server of the test's own (its socket in SCRATCH-FOLDER) runs bash in
 a pane; each case starts a slow print there (a big file to NUL, a device
 that is written row by row), waits until the pane shows "Printing", types
 its keys and waits for the run's end: the console text, the exit status as
 the shell sees it, and the terminal's line mode and echo back afterwards.
+In the last case the output is a named pipe that stalled_pipe.exe holds
+and never reads: ESC is typed once the pipe has stopped taking bytes, and
+the run must end within the stop's two seconds, the rows it lost reported.
 The server is stopped by its pid.
 """
 import os
@@ -17,6 +20,9 @@ import sys
 import time
 
 TIMEOUT = 30
+# The stop ends two seconds after the key at the latest; Wine's start and end
+# of a process and the looks at the pane take the rest.
+STOP_LIMIT_S = 3.5
 CASES = [
     # name, keys typed, console text at the end, exit status
     ("Esc", ["Escape"], "Printing. . . terminated.", 0),
@@ -24,11 +30,14 @@ CASES = [
     # ends the Windows way, STATUS_CONTROL_C_EXIT, whose low byte is 58.
     ("CtrlC", ["C-c"], "Printing. . . terminated.", 58),
     ("OtherKeysThenEsc", ["a", "b", "Enter", "Up", "Escape"], "Printing. . . terminated.", 0),
+    ("EscWhileOutputStalls", ["Escape"],
+     "Printing. . . terminated.\nOutput error on \\\\.\\pipe\\bandix-stall.\n", 0),
 ]
 
 
 def main():
-    program, scratch, emulator = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    program, stalled_pipe = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    scratch, emulator = os.path.abspath(sys.argv[3]), sys.argv[4:]
     os.makedirs(scratch, exist_ok=True)
     big = os.path.join(scratch, "big.txt")
     with open(big, "w", encoding="ascii") as f:
@@ -43,7 +52,8 @@ def main():
     failed = 0
     try:
         for number, (name, keys, console, status) in enumerate(CASES):
-            faults = run_case(number, tmux, program, emulator, big, keys, console, status)
+            faults = run_case(number, tmux, program, emulator, big, keys, console, status,
+                              stalled_pipe if name == "EscWhileOutputStalls" else None, scratch)
             print(f"{name}: {'passed' if not faults else 'FAILED: ' + '; '.join(faults)}")
             failed += 1 if faults else 0
     finally:
@@ -72,15 +82,33 @@ def wait_for(tmux, marker, text):
     return None
 
 
-def run_case(number, tmux, program, emulator, big, keys, console, status):
-    command = " ".join(emulator + [program, "/F", "NUL", big])
+def run_case(number, tmux, program, emulator, big, keys, console, status, stalled_pipe, scratch):
+    output = "NUL"
+    before = ""
+    mark = os.path.join(scratch, "stalled")
+    if stalled_pipe is not None:
+        if os.path.exists(mark):
+            os.remove(mark)
+        output = "'\\\\.\\pipe\\bandix-stall'"
+        windows_mark = "Z:" + mark.replace("/", "\\")
+        before = (" ".join(emulator + [stalled_pipe, "bandix-stall", f"'{windows_mark}'"]) +
+                  " </dev/null >/dev/null 2>&1 & ")
+    command = " ".join(emulator + [program, "/F", output, big])
     # printf prints the marker, which its own command line does not show.
     begins = f"case {number} begins"
-    subprocess.run(tmux + ["send-keys", f"clear; printf 'case %s begins\\n' {number}; " + command +
+    subprocess.run(tmux + ["send-keys", f"clear; {before}printf 'case %s begins\\n' {number}; " +
+                           command +
                            "; echo \"status=$?\"; stty -a | grep -o -E -- '-?icanon|-?echo\\b' "
                            "| tr '\\n' ' '; echo mode-shown", "Enter"], check=True)
     if wait_for(tmux, begins, "Printing") is None:
         return ["the run did not begin printing"]
+    if stalled_pipe is not None:
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(mark) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.exists(mark):
+            return ["the pipe never stalled"]
+    typed_at = time.monotonic()
     for key in keys:
         if key == "Escape" and len(keys) > 1 and "terminated" in (wait_for(tmux, begins, "") or ""):
             return ["a key other than ESC or Ctrl-C stopped the run"]
@@ -90,6 +118,11 @@ def run_case(number, tmux, program, emulator, big, keys, console, status):
     if shown is None:
         return ["the run did not end within %d s after the keys" % TIMEOUT]
     faults = []
+    took = time.monotonic() - typed_at
+    if stalled_pipe is not None:
+        print(f"stalled output: ended {took:.2f} s after ESC")
+        if took > STOP_LIMIT_S:
+            faults.append(f"ended {took:.2f} s after ESC")
     if console not in shown:
         faults.append(f"console {shown!r}")
     if f"status={status}" not in shown:
