@@ -24,6 +24,20 @@ install(FILES ${PROJECT_BINARY_DIR}/man/bandix.1 DESTINATION ${CMAKE_INSTALL_MAN
 # installation). A machine
 # without gzip, or a build for another system, makes no Debian package.
 if(WIN32)
+  # The Windows package instead: a zip of the program, its README and the
+  # licence (cpack -G ZIP in the build folder, or the windows workflow).
+  install(TARGETS bandix RUNTIME DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+  install(FILES package/README-windows.txt DESTINATION . RENAME README.txt
+          COMPONENT windows EXCLUDE_FROM_ALL)
+  install(FILES package/copyright DESTINATION . RENAME LICENSE.txt
+          COMPONENT windows EXCLUDE_FROM_ALL)
+  set(CPACK_PACKAGE_NAME "bandix")
+  set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+  set(CPACK_PACKAGE_FILE_NAME "bandix-${PROJECT_VERSION}-windows-x64")
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};bandix;windows;/")
+  include(CPack)
   return()
 endif()
 find_program(BANDIX_GZIP gzip)

@@ -16,7 +16,11 @@ namespace {
 
 const char* const HELP_TEXT =
     "A wide file printer. Prints multiple pages of wide files.\n"
+#ifdef _WIN32
+    "Written by the bandix developers; this edition runs on Windows.\n"
+#else
     "Written by the bandix developers; this edition runs on Linux.\n"
+#endif
     "Syntax is BANDIX [/switches] infilename\n"
     "Switches:\n"
     "/W n     Width of page. Default is 80.\n"

@@ -50,8 +50,7 @@ OutputStream* open_standard_output(const InputStream* input, StreamFailure* fail
 // Opens the printer that "PRN" stands for (platform/printer.h) for writing:
 // a device as open_output opens a file, but never creating it; for a queue,
 // a job named after title for strips of shape, sent in 512-byte blocks.
-// Returns nullptr when the
-// printer cannot be reached or refuses the job.
+// Returns nullptr when the printer cannot be reached or refuses the job.
 OutputStream* open_printer_output(const char* title, StripShape shape, const InputStream* input,
                                   StreamFailure* failure = nullptr);
 

@@ -11,6 +11,12 @@
 
 #include <cstddef>
 
+#ifdef _WIN32
+// True for a setting that names a printer of the print spooler (the default
+// printer when it is empty), false for a device's or a file's path, which is
+// written as a file is (printer_win32.cpp).
+bool is_queue_setting(const char* setting);
+#else
 // True for a setting that names a CUPS queue: one that begins with "cups:".
 inline bool is_queue_setting(const char* setting) {
     const char* prefix = "cups:";
@@ -20,6 +26,7 @@ inline bool is_queue_setting(const char* setting) {
     }
     return *prefix == '\0';
 }
+#endif
 
 // The setting of this run: the environment's BANDIX_PRINTER when it is set
 // and not empty, otherwise the build's (BANDIX_PRINTER when configured), or

@@ -57,7 +57,11 @@ inline const std::string TWO_STRIPS_PRINTED =
     "short\r\n" + std::string(80, 'x') + "\r\n\f" + "\r\n" + std::string(10, 'x') + "\r\n\f";
 inline const std::string HELP =
     "A wide file printer. Prints multiple pages of wide files.\n"
+#ifdef _WIN32
+    "Written by the bandix developers; this edition runs on Windows.\n"
+#else
     "Written by the bandix developers; this edition runs on Linux.\n"
+#endif
     "Syntax is BANDIX [/switches] infilename\n"
     "Switches:\n"
     "/W n     Width of page. Default is 80.\n"
@@ -121,6 +125,10 @@ std::string crlf(const std::string& text);
 
 using Clock = std::chrono::steady_clock;
 
+#ifdef _WIN32
+// The Windows build's tests run the program their own way (tests/windows/).
+#include "windows/program_run_win32.h"
+#else
 // The longest that any one wait of the tests lasts: for a run to end, for
 // bytes to arrive, for a condition. A run still going then is killed by its
 // pid, and the test fails saying so. (Each test as a whole has a longer limit
@@ -288,5 +296,7 @@ ProgramRun run_bandix(const std::vector<std::string>& args, const std::string& c
 // Gives root and everything under it to UNPRIVILEGED_ID when the tests run as
 // root; does nothing otherwise.
 void hand_to_unprivileged_user(const std::string& root);
+
+#endif  // _WIN32
 
 #endif
