@@ -18,11 +18,21 @@ set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0600")
 
 # The tests run the Windows programs under Wine, in a prefix of the build's
 # own (created by the tests' first run), never the user's ~/.wine.
+# They run with the address space laid out without randomization (setarch
+# -R, inherited by every process Wine starts from them): with it, the
+# kernel's random placement now and then takes the address of Windows's
+# shared user data (0x7ffe0000) before Wine maps it, and the new process
+# ends at once ("failed to map the shared user data: c0000018"), which a
+# death test's parent takes for a failed CreateProcess and aborts on.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(BANDIX_WINE wine)
+  find_program(BANDIX_SETARCH setarch)
   if(BANDIX_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
         "WINEDLLOVERRIDES=mscoree,mshtml=" ${BANDIX_WINE})
+    if(BANDIX_SETARCH)
+      list(PREPEND CMAKE_CROSSCOMPILING_EMULATOR ${BANDIX_SETARCH} -R)
+    endif()
   endif()
 endif()

@@ -65,9 +65,24 @@ TempDir::TempDir() {
     root += name;
     root += test_name;
     bool in_child = test_process_id() != GetCurrentProcessId();
-    if (CreateDirectoryA(root.c_str(), nullptr) == 0 && !in_child) {
-        throw std::runtime_error("no temporary folder could be made: " + root);
+    if (in_child) {
+        CreateDirectoryA(root.c_str(), nullptr);  // when the parent has not made it
+        return;
     }
+    // Wine hands out small process ids again with each new server, so a
+    // folder of this name may be left by an earlier test process that ended
+    // before its destructor ran (a death test's parent that aborted): this
+    // process owns the id now, and the leftover is cleared.
+    bool made = CreateDirectoryA(root.c_str(), nullptr) != 0;
+    if (!made && GetLastError() == ERROR_ALREADY_EXISTS) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+        made = CreateDirectoryA(root.c_str(), nullptr) != 0;
+    }
+    if (made) {
+        return;
+    }
+    throw std::runtime_error("no temporary folder could be made: " + root);
 }
 
 TempDir::~TempDir() {

@@ -17,7 +17,12 @@ prefix="$build/wineprefix"
 pid_file="$build/wineserver.pid"
 # Only the Wine commands get the prefix in their environment, so that the
 # processes found by it are Wine's and never this script's own.
+# Without address randomization, as the tests run Wine (see
+# cmake/mingw-w64.cmake): the services started here run the same way.
 wine_env=(env "WINEPREFIX=$prefix" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+if command -v setarch >/dev/null; then
+  wine_env=(setarch -R "${wine_env[@]}")
+fi
 
 # The pids of the processes that run in the prefix.
 prefix_processes() {
