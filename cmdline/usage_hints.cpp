@@ -1,6 +1,5 @@
 #include "cmdline/usage_hints.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -40,8 +39,7 @@ long long typed_value(const char* text) {
 void hint_after_input_refused(const char* name, const StreamFailure& failure) {
     // A name such as "-h" or "--help" that is no file was meant as a switch,
     // and "-" as standard input.
-    if (failure.while_reading || name[0] != '-' ||
-        std::strcmp(failure.reason, std::strerror(ENOENT)) != 0) {
+    if (failure.while_reading || name[0] != '-' || name_exists(name)) {
         return;
     }
     if (name[1] == '\0') {

@@ -59,4 +59,8 @@ void close_open_input();
 // the stand-in of a stream closed at start): text that /dev/stdin would print.
 bool standard_input_holds_text();
 
+// True when path names something (a file, a folder, a device; a link is
+// followed), whether or not it can be read.
+bool name_exists(const char* path);
+
 #endif

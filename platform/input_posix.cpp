@@ -483,3 +483,8 @@ bool standard_input_holds_text() {
            (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISREG(status.st_mode)) &&
            !is_closed_standard_stream(STDIN_FILENO);
 }
+
+bool name_exists(const char* path) {
+    struct stat status {};
+    return stat(path, &status) == 0;
+}

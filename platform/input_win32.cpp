@@ -354,3 +354,7 @@ bool standard_input_holds_text() {
     DWORD type = GetFileType(handle);
     return type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
 }
+
+bool name_exists(const char* path) {
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
