@@ -20,23 +20,13 @@
 
 #include "platform/cups_queue.h"
 #include "platform/keyboard_posix.h"
+#include "platform/signals_posix.h"
 
 namespace cups_queue {
 
 namespace {
 
 constexpr long long CANCEL_MS = 1000;
-
-const int ENDING_SIGNALS[] = {
-    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
-    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
 
 // SIGRTMAX is not a constant; 64 covers it on Linux.
 constexpr int MOST_SIGNALS = 65;
@@ -125,16 +115,7 @@ void on_ending_signal(int signal_number) {
 
 // Installs the handler over every ending signal that is not ignored, once.
 void watch_ending_signals() {
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (int signal_number : ENDING_SIGNALS) {
-        sigaddset(&mask, signal_number);
-    }
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-        sigaddset(&mask, signal_number);
-    }
-    sigaddset(&mask, SIGTSTP);
-    sigaddset(&mask, SIGCONT);
+    sigset_t mask = mode_signals();
     auto watch = [&mask](int signal_number) {
         struct sigaction current {};
         if (signal_number >= MOST_SIGNALS || handled[signal_number] ||
@@ -148,12 +129,7 @@ void watch_ending_signals() {
         previous_actions[signal_number] = current;
         handled[signal_number] = sigaction(signal_number, &action, nullptr) == 0;
     };
-    for (int signal_number : ENDING_SIGNALS) {
-        watch(signal_number);
-    }
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-        watch(signal_number);
-    }
+    for_each_ending_signal(watch);
 }
 
 struct RequestText {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,16 +13,10 @@
 #include <unistd.h>
 
 #include "platform/files_posix.h"
-#include "platform/text_map.h"
+#include "platform/text_block.h"
 #include "platform/write_posix.h"
 
-namespace {
-
-constexpr char CARRIAGE_RETURN = '\r';
-constexpr char END_OF_TEXT = 0x1A;  // Ctrl-Z
-constexpr std::size_t READ_BLOCK_SIZE = std::size_t{64} * 1024;
-
-}  // namespace
+namespace {}  // namespace
 
 struct InputStream {
     int fd = -1;
@@ -39,8 +32,7 @@ struct InputStream {
     timespec modified{};
     timespec changed{};  // which a write changes even when the modification time is put back
     nlink_t links = 0;
-    char block[READ_BLOCK_SIZE]{};
-    std::uint64_t newlines[READ_BLOCK_SIZE / MAP_GROUP]{};  // the map of block[0, end)
+    TextBlock text;  // the block read last, as text
 };
 
 namespace {
@@ -213,38 +205,11 @@ Copy copy_text(int from, int to, char* buffer, std::size_t size) {
     return copied == Copy::no_splice ? read_text(from, to, buffer, size) : copied;
 }
 
-// Removes the carriage returns from bytes[from, length), the first of them
-// at from, and returns the new length.
-std::size_t drop_carriage_returns(char* bytes, std::size_t from, std::size_t length) {
-    char* kept_end = bytes + from;
-    const char* end = bytes + length;
-    for (const char* at = bytes + from; at < end; ++at) {
-        if (*at != CARRIAGE_RETURN) {
-            *kept_end++ = *at;
-        }
-    }
-    return static_cast<std::size_t>(kept_end - bytes);
-}
-
-// The position of the first carriage return or Ctrl-Z in bytes[0, length),
-// or length when there is none.
-std::size_t find_special(const char* bytes, std::size_t length) {
-    std::size_t special = length;
-    const char wanted[] = {CARRIAGE_RETURN, END_OF_TEXT};
-    for (char byte : wanted) {
-        const void* found = std::memchr(bytes, byte, special);
-        if (found != nullptr) {
-            special = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-        }
-    }
-    return special;
-}
-
 // Reads the next block of text, its carriage returns dropped and cut at a
 // Ctrl-Z; false when there is none left or the read failed.
 bool read_next_block(InputStream* stream) {
     while (!stream->no_more_reads) {
-        ssize_t got = read(stream->fd, stream->block, READ_BLOCK_SIZE);
+        ssize_t got = read(stream->fd, stream->text.bytes, READ_BLOCK_SIZE);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -256,60 +221,16 @@ bool read_next_block(InputStream* stream) {
             stream->no_more_reads = true;
             return false;
         }
-        auto length = static_cast<std::size_t>(got);
-        if (!map_newlines(stream->block, length, stream->newlines)) {
-            std::size_t special = find_special(stream->block, length);
-            const void* stop = std::memchr(stream->block + special, END_OF_TEXT, length - special);
-            if (stop != nullptr) {
-                length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block);
-                stream->no_more_reads = true;
-            }
-            length = drop_carriage_returns(stream->block, special, length);
-            map_newlines(stream->block, length, stream->newlines);  // none of them left
-        }
-        if (length > 0) {
-            stream->next = 0;
-            stream->end = length;
+        if (settle_block(&stream->text, static_cast<std::size_t>(got), &stream->no_more_reads) >
+            0) {
             return true;
         }
     }
     return false;
 }
 
-// The position of the first newline in block[from, to), or to when there is
-// none there.
-std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_t to) {
-    return next_newline(stream->newlines, from, to);
-}
-
-// Copies the line at the read position into buffer, reading on through as
-// many blocks as it spans, and ends it with a NUL.
-int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
-    std::size_t stored = 0;
-    while (stored < limit) {
-        if (stream->next == stream->end && !read_next_block(stream)) {
-            break;
-        }
-        std::size_t available = stream->end - stream->next;
-        std::size_t wanted = limit - stored;
-        if (available > wanted) {
-            available = wanted;
-        }
-        std::size_t to = stream->next + available;
-        std::size_t newline = find_newline(stream, stream->next, to);
-        std::size_t take = newline < to ? newline + 1 - stream->next : available;
-        std::memcpy(buffer + stored, stream->block + stream->next, take);
-        stored += take;
-        stream->next += take;
-        if (newline < to) {
-            break;
-        }
-    }
-    buffer[stored] = '\0';
-    if (stream->failed) {
-        return -1;
-    }
-    return static_cast<int>(stored);
+bool read_next(void* stream) {
+    return read_next_block(static_cast<InputStream*>(stream));
 }
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -387,8 +308,8 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
         // temporary folder, which a failure to make or write it names.
         const char* folder = temporary_folder();
         int copy = open_unnamed_file(folder);
-        Copy copied =
-            copy < 0 ? Copy::write_failed : copy_text(fd, copy, stream->block, READ_BLOCK_SIZE);
+        Copy copied = copy < 0 ? Copy::write_failed
+                               : copy_text(fd, copy, stream->text.bytes, READ_BLOCK_SIZE);
         const char* reason = std::strerror(errno);
         close(fd);
         if (copied != Copy::whole) {
@@ -418,15 +339,13 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
     stream->failure = {};
     // The file as named, so that an output naming it (a FIFO) is refused.
     stream->file = named;
-    stream->next = 0;
-    stream->end = 0;
+    empty_block(&stream->text);
     stream->state_noted = false;
     return stream;
 }
 
 bool rewind_input(InputStream* stream) {
-    stream->next = 0;
-    stream->end = 0;
+    empty_block(&stream->text);
     stream->no_more_reads = false;
     stream->failed = !file_as_noted(stream);
     if (!stream->failed && lseek(stream->fd, 0, SEEK_SET) != 0) {
@@ -440,20 +359,7 @@ bool input_unchanged(InputStream* stream) {
 }
 
 int read_line(InputStream* stream, char* buffer, int size, const char** line) {
-    auto limit = static_cast<std::size_t>(size - 1);
-    std::size_t available = stream->end - stream->next;
-    if (available > 0 && limit > 0 && !stream->failed) {
-        std::size_t to = stream->next + (available < limit ? available : limit);
-        std::size_t newline = find_newline(stream, stream->next, to);
-        if (newline < to) {
-            std::size_t length = newline + 1 - stream->next;
-            *line = stream->block + stream->next;
-            stream->next += length;
-            return static_cast<int>(length);
-        }
-    }
-    *line = buffer;
-    return copy_line(stream, buffer, limit);
+    return read_text_line(&stream->text, &stream->failed, buffer, size, line, read_next, stream);
 }
 
 bool is_input_file(const InputStream* stream, int fd) {

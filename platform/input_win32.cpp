@@ -4,31 +4,24 @@
 #include <cstring>
 
 #include "platform/files_win32.h"
+#include "platform/text_block.h"
 #include "platform/write_win32.h"
 
-namespace {
-
-constexpr char CARRIAGE_RETURN = '\r';
-constexpr char END_OF_TEXT = 0x1A;  // Ctrl-Z
-constexpr std::size_t READ_BLOCK_SIZE = std::size_t{64} * 1024;
-
-}  // namespace
+namespace {}  // namespace
 
 struct InputStream {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool is_open = false;
     bool no_more_reads = false;  // end of file or Ctrl-Z reached
     bool failed = false;
-    StreamFailure failure;    // why, once failed
-    FileId file{};            // the file as named, so that an output naming it is refused
-    bool identified = false;  // file holds it (a pipe's copy has none)
-    std::size_t next = 0;     // first unread byte of block
-    std::size_t end = 0;
+    StreamFailure failure;     // why, once failed
+    FileId file{};             // the file as named, so that an output naming it is refused
+    bool identified = false;   // file holds it (a pipe's copy has none)
     bool state_noted = false;  // size and modification time, at the first rewind
     DWORD size_high = 0;
     DWORD size_low = 0;
     FILETIME modified{};
-    char block[READ_BLOCK_SIZE]{};
+    TextBlock text;  // the block read last, as text
 };
 
 namespace {
@@ -104,39 +97,12 @@ HANDLE copy_to_unnamed_file(HANDLE from, char* buffer, std::size_t size) {
     return to;
 }
 
-// Removes the carriage returns from bytes[from, length), the first of them
-// at from, and returns the new length.
-std::size_t drop_carriage_returns(char* bytes, std::size_t from, std::size_t length) {
-    char* kept_end = bytes + from;
-    const char* end = bytes + length;
-    for (const char* at = bytes + from; at < end; ++at) {
-        if (*at != CARRIAGE_RETURN) {
-            *kept_end++ = *at;
-        }
-    }
-    return static_cast<std::size_t>(kept_end - bytes);
-}
-
-// The position of the first carriage return or Ctrl-Z in bytes[0, length),
-// or length when there is none.
-std::size_t find_special(const char* bytes, std::size_t length) {
-    std::size_t special = length;
-    const char wanted[] = {CARRIAGE_RETURN, END_OF_TEXT};
-    for (char byte : wanted) {
-        const void* found = std::memchr(bytes, byte, special);
-        if (found != nullptr) {
-            special = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-        }
-    }
-    return special;
-}
-
 // Reads the next block of text, its carriage returns dropped and cut at a
 // Ctrl-Z; false when there is none left or the read failed.
 bool read_next_block(InputStream* stream) {
     while (!stream->no_more_reads) {
         DWORD got = 0;
-        if (ReadFile(stream->handle, stream->block, READ_BLOCK_SIZE, &got, nullptr) == 0) {
+        if (ReadFile(stream->handle, stream->text.bytes, READ_BLOCK_SIZE, &got, nullptr) == 0) {
             fail_stream(stream, last_error_text());
             return false;
         }
@@ -144,62 +110,15 @@ bool read_next_block(InputStream* stream) {
             stream->no_more_reads = true;
             return false;
         }
-        std::size_t length = got;
-        std::size_t special = find_special(stream->block, length);
-        if (special < length) {
-            const void* stop = std::memchr(stream->block + special, END_OF_TEXT, length - special);
-            if (stop != nullptr) {
-                length = static_cast<std::size_t>(static_cast<const char*>(stop) - stream->block);
-                stream->no_more_reads = true;
-            }
-            length = drop_carriage_returns(stream->block, special, length);
-        }
-        if (length > 0) {
-            stream->next = 0;
-            stream->end = length;
+        if (settle_block(&stream->text, got, &stream->no_more_reads) > 0) {
             return true;
         }
     }
     return false;
 }
 
-// The position of the first newline in block[from, to), or to when there is
-// none there.
-std::size_t find_newline(const InputStream* stream, std::size_t from, std::size_t to) {
-    const void* found = std::memchr(stream->block + from, '\n', to - from);
-    return found != nullptr
-               ? static_cast<std::size_t>(static_cast<const char*>(found) - stream->block)
-               : to;
-}
-
-// Copies the line at the read position into buffer, reading on through as
-// many blocks as it spans, and ends it with a NUL.
-int copy_line(InputStream* stream, char* buffer, std::size_t limit) {
-    std::size_t stored = 0;
-    while (stored < limit) {
-        if (stream->next == stream->end && !read_next_block(stream)) {
-            break;
-        }
-        std::size_t available = stream->end - stream->next;
-        std::size_t wanted = limit - stored;
-        if (available > wanted) {
-            available = wanted;
-        }
-        std::size_t to = stream->next + available;
-        std::size_t newline = find_newline(stream, stream->next, to);
-        std::size_t take = newline < to ? newline + 1 - stream->next : available;
-        std::memcpy(buffer + stored, stream->block + stream->next, take);
-        stored += take;
-        stream->next += take;
-        if (newline < to) {
-            break;
-        }
-    }
-    buffer[stored] = '\0';
-    if (stream->failed) {
-        return -1;
-    }
-    return static_cast<int>(stored);
+bool read_next(void* stream) {
+    return read_next_block(static_cast<InputStream*>(stream));
 }
 
 // Notes the file's size and modification time at the first call; false when
@@ -259,7 +178,7 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
     if (type == FILE_TYPE_PIPE) {
         // Read once, it is kept for every strip in a file of its own; the
         // stream's block carries the bytes over.
-        HANDLE copy = copy_to_unnamed_file(handle, stream->block, READ_BLOCK_SIZE);
+        HANDLE copy = copy_to_unnamed_file(handle, stream->text.bytes, READ_BLOCK_SIZE);
         if (copy == INVALID_HANDLE_VALUE) {
             return refuse_input(handle, last_error_text(), failure, true);
         }
@@ -286,15 +205,13 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
     stream->failure = {};
     stream->file = named;
     stream->identified = identified;
-    stream->next = 0;
-    stream->end = 0;
+    empty_block(&stream->text);
     stream->state_noted = false;
     return stream;
 }
 
 bool rewind_input(InputStream* stream) {
-    stream->next = 0;
-    stream->end = 0;
+    empty_block(&stream->text);
     stream->no_more_reads = false;
     stream->failed = !file_as_noted(stream);
     LARGE_INTEGER start{};
@@ -309,20 +226,7 @@ bool input_unchanged(InputStream* stream) {
 }
 
 int read_line(InputStream* stream, char* buffer, int size, const char** line) {
-    auto limit = static_cast<std::size_t>(size - 1);
-    std::size_t available = stream->end - stream->next;
-    if (available > 0 && limit > 0 && !stream->failed) {
-        std::size_t to = stream->next + (available < limit ? available : limit);
-        std::size_t newline = find_newline(stream, stream->next, to);
-        if (newline < to) {
-            std::size_t length = newline + 1 - stream->next;
-            *line = stream->block + stream->next;
-            stream->next += length;
-            return static_cast<int>(length);
-        }
-    }
-    *line = buffer;
-    return copy_line(stream, buffer, limit);
+    return read_text_line(&stream->text, &stream->failed, buffer, size, line, read_next, stream);
 }
 
 bool is_input_file(const InputStream* stream, HANDLE handle) {

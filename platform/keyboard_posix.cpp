@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard_posix.h"
+#include "platform/signals_posix.h"
 
 // The terminal is opened on its own (not through standard input) and set to
 // send SIGIO when input arrives, so that while nobody types, looking for a key
@@ -55,36 +56,6 @@ int terminal_fd = -1;
 termios previous_mode;
 termios reading_mode;  // as the terminal reports it once set
 int pending_key = -1;  // the byte read after an ESC that began no sequence
-
-// Signals whose default action ends the program, SIGRTMIN to SIGRTMAX besides.
-// Their handler puts the terminal's mode back and then lets the default
-// action happen. SIGINT and SIGIO have handlers of their own; SIGPIPE and
-// SIGXFSZ are ignored from the start, so that a write fails instead.
-const int ENDING_SIGNALS[] = {
-    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
-    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-
-// The signals whose handlers look at the mode or set it.
-sigset_t mode_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signal_number : ENDING_SIGNALS) {
-        sigaddset(&signals, signal_number);
-    }
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-        sigaddset(&signals, signal_number);
-    }
-    sigaddset(&signals, SIGTSTP);
-    sigaddset(&signals, SIGCONT);
-    return signals;
-}
 
 bool in_foreground() {
     return tcgetpgrp(terminal_fd) == getpgrp();
@@ -334,12 +305,11 @@ void start_keyboard(bool with_terminal) {
     install(SIGIO, on_input, 0);
     install(SIGCONT, on_continue, SA_RESTART);
     install_over_default(SIGTSTP, on_stop, SA_RESTART);
-    for (int signal_number : ENDING_SIGNALS) {
+    // Their handler puts the terminal's mode back, then lets the default
+    // action happen.
+    for_each_ending_signal([](int signal_number) {
         install_over_default(signal_number, on_ending, SA_RESTART | SA_RESETHAND);
-    }
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-        install_over_default(signal_number, on_ending, SA_RESTART | SA_RESETHAND);
-    }
+    });
     watching = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
