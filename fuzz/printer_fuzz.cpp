@@ -10,10 +10,6 @@ const char* printer_setting() {
     return "cups:bandix-fuzz-printer";
 }
 
-bool queue_support_ready(const char* /*printer*/) {
-    return true;
-}
-
 void tell_printer_fallback() {}
 
 bool open_printer(const char* /*printer*/, const char* /*title*/, StripShape /*shape*/) {

@@ -360,6 +360,9 @@ bool cancel_runs(http_t* http, const Queue* queue) {
 }  // namespace
 
 bool open_printer(const char* printer, const char* title, StripShape shape) {
+    if (!queue_support_ready(printer)) {
+        return false;
+    }
     Queue queue{};
     http_t* http = connect_for(printer, &queue);
     JobFormat format{};
@@ -448,6 +451,9 @@ bool cancel_printer(long long deadline_ms) {
 }
 
 bool reset_printer_with(const char* printer, const unsigned char* bytes, std::size_t count) {
+    if (!queue_support_ready(printer)) {
+        return false;
+    }
     Queue queue{};
     http_t* http = connect_for(printer, &queue);
     if (http == nullptr) {

@@ -16,7 +16,7 @@
 #include <dlfcn.h>
 
 #include "platform/console.h"
-#include "platform/printer.h"
+#include "platform/cups_queue.h"
 
 namespace {
 

@@ -11,6 +11,11 @@
 
 #include <cups/cups.h>
 
+// Loads libcups, on the first queue run (cups_library_posix.cpp): every way
+// into the queue (open_printer, reset_printer_with) calls it first. False,
+// the cause then on standard error, when it cannot be loaded.
+bool queue_support_ready(const char* printer);
+
 namespace cups_queue {
 
 // Each request and its answer, and each block of the document, must be done

@@ -222,7 +222,7 @@ OutputStream* open_printer_output(const char* title, StripShape shape, const Inp
     if (stream == nullptr) {
         return nullptr;
     }
-    if (!queue_support_ready(printer) || !open_printer(printer, title, shape)) {
+    if (!open_printer(printer, title, shape)) {
         tell_printer_fallback();
         note_failure(failure, "", true);
         return nullptr;

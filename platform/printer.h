@@ -35,11 +35,6 @@ inline bool is_queue_setting(const char* setting) {
 // not exist.
 const char* printer_setting();
 
-// Makes the queue's calls below ready, before the first of them: a build
-// with queue support loads libcups only now, when a queue is first used.
-// False, the cause then on standard error, when it cannot be loaded.
-bool queue_support_ready(const char* printer);
-
 // choose_printer's choice: environment when it is set and not empty, else
 // fallback when it is not empty and the device build_setting names does not
 // exist, else build_setting.

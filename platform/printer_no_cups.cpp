@@ -14,11 +14,6 @@ bool refuse_queue(const char* printer) {
 
 }  // namespace
 
-// Nothing to load: open_printer and reset_printer_with refuse every queue.
-bool queue_support_ready(const char* /*printer*/) {
-    return true;
-}
-
 bool open_printer(const char* printer, const char* /*title*/, StripShape /*shape*/) {
     return refuse_queue(printer);
 }

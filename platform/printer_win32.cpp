@@ -295,12 +295,6 @@ bool reset_printer_with(const char* printer, const unsigned char* bytes, std::si
     return cancel_runs(reset_id) && sent;
 }
 
-// The spooler is loaded when a printer is first used (spooler_loaded): there
-// is nothing to make ready before.
-bool queue_support_ready(const char* /*printer*/) {
-    return true;
-}
-
 bool printer_device_exists(const char* path) {
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }

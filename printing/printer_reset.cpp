@@ -37,8 +37,7 @@ bool reset_printer(long long deadline_ms, StreamFailure* failure) {
     if (is_queue_setting(printer)) {
         // The queue tells its own causes.
         *failure = {"", true, false};
-        bool reset = queue_support_ready(printer) &&
-                     reset_printer_with(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE);
+        bool reset = reset_printer_with(printer, RESET_SEQUENCE, sizeof RESET_SEQUENCE);
         if (!reset) {
             tell_printer_fallback();
         }
