@@ -44,10 +44,6 @@ inline bool is_abort_key(int key) {
     return key == ESC_KEY || key == CTRL_C_KEY;
 }
 
-// Reads the keys that wait, throwing away every one that is not an abort
-// key; true when it reads an abort key, which is then gone.
-bool take_abort_key();
-
 // When an interrupt signal has arrived since the keyboard was started, ends
 // the program by that signal, with its default action, so that the caller
 // (a shell running a loop or a script) sees the interrupt and stops too.

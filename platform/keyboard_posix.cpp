@@ -409,19 +409,6 @@ int read_key() {
     return EXTENDED_KEY;
 }
 
-bool take_abort_key() {
-    while (key_waiting()) {
-        int key = read_key();
-        if (key < 0) {
-            return false;
-        }
-        if (is_abort_key(key)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int keyboard_terminal() {
     return mode_is_ours != 0 && in_foreground() ? terminal_fd : -1;
 }

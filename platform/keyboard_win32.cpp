@@ -200,19 +200,6 @@ int read_key() {
     return key;
 }
 
-bool take_abort_key() {
-    while (key_waiting()) {
-        int key = read_key();
-        if (key < 0) {
-            return false;
-        }
-        if (is_abort_key(key)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void end_by_interrupt() {
     if (interrupt_received != 0) {
         // As a console program ended by Ctrl-C ends: STATUS_CONTROL_C_EXIT.

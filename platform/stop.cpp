@@ -18,6 +18,21 @@ bool is_row_end(char byte) {
     return byte == '\n' || byte == '\f';
 }
 
+// Reads the keys that wait, throwing away every one that is not an abort
+// key; true when it reads an abort key, which is then gone.
+bool take_abort_key() {
+    while (key_waiting()) {
+        int key = read_key();
+        if (key < 0) {
+            return false;
+        }
+        if (is_abort_key(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 long long row_finish_deadline_ms() {
     return stop_start_ms + HAND_OVER_MS + ROW_FINISH_MS;
 }
