@@ -16,6 +16,10 @@ bool open_printer(const char* /*printer*/, const char* /*title*/, StripShape /*s
     return false;
 }
 
+bool begin_printer_document(std::size_t /*length*/) {
+    return false;
+}
+
 bool write_printer(const void* /*bytes*/, std::size_t /*count*/) {
     return false;
 }

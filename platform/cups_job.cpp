@@ -40,7 +40,7 @@ constexpr std::size_t DOCUMENT_BLOCK_SIZE = std::size_t{64} * 1024;
 constexpr int RESET_PRIORITY = 100;  // the highest: the reset prints before any other job
 
 struct Job {
-    http_t* http;  // nullptr while no job is open
+    http_t* http;  // the document's connection; nullptr until the document begins
     int id;        // 0 while there is no job to cancel
     bool failed;
     // The release was asked for and its answer never came: the job may be
@@ -50,6 +50,10 @@ struct Job {
     JobFormat format;
     bool is_reset;
     long long next_look_ms;  // when the job is next looked at from the side
+    char document_name[NAME_SIZE];
+    bool document_begun;
+    std::size_t length;  // of the document, told the server before its bytes
+    std::size_t sent;    // of those bytes, handed over so far
     std::size_t used;
     char block[DOCUMENT_BLOCK_SIZE];
 };
@@ -172,8 +176,10 @@ void forget_job() {
     job.release_unknown = false;
 }
 
-// Creates the held job and starts its one document, in format, whose bytes
-// then follow.
+// Creates the held job, whose one document, named title and in format,
+// begins once its length is known (begin_document). The connection is closed
+// meanwhile: the strips may take longer to measure than a server keeps an
+// idle connection open.
 bool start_job(http_t* http, const Queue* queue, const char* job_name, const char* title,
                bool is_reset, const JobFormat* format, StripShape shape) {
     int id = create_held_job(http, queue, job_name, is_reset, format, shape);
@@ -181,17 +187,8 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
         return false;
     }
     arm_cancel_on_ending(http, queue, id);
-    begin_wait(http, monotonic_ms() + WAIT_MS);
-    bool started = cupsStartDocument(http, queue->name, id, title, format->document_format, 1) ==
-                   HTTP_STATUS_CONTINUE;
-    end_wait();
-    if (!started) {
-        disarm_cancel_on_ending();
-        explain_failure(queue, nullptr);
-        cancel_job(queue, id, monotonic_ms() + CANCEL_WAIT_MS);
-        return false;
-    }
-    job.http = http;
+    httpClose(http);
+    job.http = nullptr;
     job.id = id;
     job.failed = false;
     job.release_unknown = false;
@@ -199,8 +196,46 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
     job.format = *format;
     job.is_reset = is_reset;
     job.next_look_ms = monotonic_ms() + LOOK_AT_JOB_MS;
+    copy_text(job.document_name, sizeof job.document_name, title, std::strlen(title));
+    job.document_begun = false;
+    job.length = 0;
+    job.sent = 0;
     job.used = 0;
     return true;
+}
+
+// Sends the start of the document, a Send-Document request whose body is
+// told to be length bytes long. Sent with its length rather than in chunks,
+// a document cut short (the program killed on the way) is one the server
+// drops, where a chunked one ending at a chunk's end may be kept as if it
+// were whole, and print once someone releases the job.
+bool begin_document(std::size_t length) {
+    job.document_begun = true;
+    http_t* http = connect_or_say(&job.queue);
+    if (http == nullptr) {
+        job.failed = true;
+        return false;
+    }
+    ipp_t* request = new_job_request(IPP_OP_SEND_DOCUMENT, &job.queue, job.id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
+                 job.document_name);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 job.format.document_format);
+    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+    begin_wait(http, monotonic_ms() + WAIT_MS, true);
+    bool started = cupsSendRequest(http, request, job.queue.resource,
+                                   ippLength(request) + length) == HTTP_STATUS_CONTINUE;
+    end_wait();
+    ippDelete(request);
+    job.http = http;
+    job.length = length;
+    if (!started) {
+        job.failed = true;
+        if (!(wait_ran_out() && stop_begun())) {
+            explain_failure(&job.queue, nullptr);
+        }
+    }
+    return started;
 }
 
 // Says why a block of the document did not go through.
@@ -226,11 +261,19 @@ bool send_block() {
     if (job.used == 0 || job.failed) {
         return !job.failed;
     }
+    if (job.used > job.length - job.sent) {
+        // More than was measured: the strips are no longer those measured.
+        write_cause("The job for the print server %s came out longer than measured.",
+                    job.queue.shown_server);
+        job.failed = true;
+        return false;
+    }
     begin_wait(job.http, monotonic_ms() + WAIT_MS, true);
     bool sent = cupsWriteRequestData(job.http, job.block, job.used) == HTTP_STATUS_CONTINUE &&
                 httpFlushWrite(job.http) >= 0;
     end_wait();
     sent = sent && !wait_ran_out();
+    job.sent += job.used;
     job.used = 0;
     if (!sent) {
         job.failed = true;
@@ -263,10 +306,18 @@ bool document_confirmed() {
 // may have gone through is never cancelled: it may be printing. After an
 // abort key a job not released is left to cancel_printer.
 bool end_job() {
-    if (job.http == nullptr) {
+    if (job.id == 0) {
         return true;
     }
-    bool whole = send_block() && document_confirmed();
+    bool whole = job.document_begun && send_block();
+    if (whole && job.sent != job.length) {
+        // The server waits for the rest, and drops the document once the
+        // connection closes.
+        write_cause("The job for the print server %s came out shorter than measured.",
+                    job.queue.shown_server);
+        whole = false;
+    }
+    whole = whole && document_confirmed();
     if (whole) {
         disarm_cancel_on_ending();  // a whole job prints whole, whenever it is released
     }
@@ -387,7 +438,7 @@ bool open_printer(const char* printer, const char* title, StripShape shape) {
 // Once the stop has begun the job is cancelled, or stays held: what is still
 // to come is taken as handed over, and never sent.
 bool write_printer(const void* bytes, std::size_t count) {
-    if (job.http != nullptr && stop_begun()) {
+    if (job.id != 0 && stop_begun()) {
         return true;
     }
     if (job.http == nullptr || job.failed) {
@@ -414,6 +465,13 @@ bool write_printer(const void* bytes, std::size_t count) {
         }
     }
     return true;
+}
+
+bool begin_printer_document(std::size_t length) {
+    if (job.id == 0 || job.document_begun) {
+        return false;
+    }
+    return begin_document(length);
 }
 
 bool close_printer() {
@@ -478,7 +536,7 @@ bool reset_printer_with(const char* printer, const unsigned char* bytes, std::si
         httpClose(http);
         return false;
     }
-    bool sent = write_printer(bytes, count);
+    bool sent = begin_document(count) && write_printer(bytes, count);
     if (!close_printer() || !sent) {  // closing the job closes its connection
         return false;
     }

@@ -36,7 +36,6 @@ struct Library {
     decltype(&::cupsServer) cupsServer;
     decltype(&::cupsSetPasswordCB2) cupsSetPasswordCB2;
     decltype(&::cupsSetServer) cupsSetServer;
-    decltype(&::cupsStartDocument) cupsStartDocument;
     decltype(&::cupsUser) cupsUser;
     decltype(&::cupsWriteRequestData) cupsWriteRequestData;
     decltype(&::httpAssembleURI) httpAssembleURI;
@@ -113,7 +112,6 @@ bool load_library() {
                     take(handle, "cupsServer", &found.cupsServer) &&
                     take(handle, "cupsSetPasswordCB2", &found.cupsSetPasswordCB2) &&
                     take(handle, "cupsSetServer", &found.cupsSetServer) &&
-                    take(handle, "cupsStartDocument", &found.cupsStartDocument) &&
                     take(handle, "cupsUser", &found.cupsUser) &&
                     take(handle, "cupsWriteRequestData", &found.cupsWriteRequestData) &&
                     take(handle, "httpAssembleURI", &found.httpAssembleURI) &&
@@ -230,11 +228,6 @@ void cupsSetPasswordCB2(cups_password_cb2_t cb, void* user_data) {
 
 void cupsSetServer(const char* server) {
     loaded().cupsSetServer(server);
-}
-
-http_status_t cupsStartDocument(http_t* http, const char* name, int job_id, const char* docname,
-                                const char* format, int last_document) {
-    return loaded().cupsStartDocument(http, name, job_id, docname, format, last_document);
 }
 
 const char* cupsUser() {

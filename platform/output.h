@@ -54,6 +54,17 @@ OutputStream* open_standard_output(const InputStream* input, StreamFailure* fail
 OutputStream* open_printer_output(const char* title, StripShape shape, const InputStream* input,
                                   StreamFailure* failure = nullptr);
 
+// True while the output measures what is written to it instead of writing
+// it: a CUPS queue's job is told its document's length before the document
+// (printer.h), so the strips are written to it twice, first to measure them.
+bool output_is_measuring(const OutputStream* stream);
+
+// Ends the measuring and begins the queue's document of the length measured:
+// what is written from then on is sent. failed when the queue does not take
+// the document, stopped when an abort key typed while it was begun began the
+// stop.
+WriteResult end_measuring(OutputStream* stream);
+
 // Writes a row: length bytes that hold no newline, then, when newline is
 // set, a newline (as CR LF). failed once any write to the output has failed
 // (the stream then stays failed); stopped when an abort key typed while the

@@ -21,6 +21,8 @@ struct OutputStream {
     bool failed = false;
     StreamFailure failure;  // why, once failed
     WriteBlock block{0, {}};
+    bool measuring = false;    // a queue's job: the bytes are counted, not sent
+    std::size_t measured = 0;  // of the bytes counted so far
 };
 
 namespace {
@@ -45,6 +47,10 @@ void flush_stream(OutputStream* stream) {
     std::size_t used = stream->block.used;
     stream->block.used = 0;
     if (stream->failed || used == 0) {
+        return;
+    }
+    if (stream->measuring) {
+        stream->measured += used;
         return;
     }
     bool sent = stream->to_queue
@@ -228,6 +234,7 @@ OutputStream* open_printer_output(const char* title, StripShape shape, const Inp
         return nullptr;
     }
     *stream = {true, -1, true, false, false, {}, {0, {}}};
+    stream->measuring = true;
     return stream;
 }
 
@@ -268,6 +275,21 @@ WriteResult write_row(OutputStream* stream, const char* text, std::size_t length
     to[length + 1] = '\n';
     block->used += length + 2;
     return stream->failed ? WriteResult::failed : WriteResult::ok;
+}
+
+bool output_is_measuring(const OutputStream* stream) {
+    return stream->measuring;
+}
+
+WriteResult end_measuring(OutputStream* stream) {
+    bool stop_before = stop_begun();
+    flush_stream(stream);
+    stream->measuring = false;
+    if (!stream->failed && !begin_printer_document(stream->measured)) {
+        stream->failed = true;
+        stream->failure = {"", true, false};  // the queue tells its own causes
+    }
+    return result_since(stream, stop_before);
 }
 
 WriteResult flush_output(OutputStream* stream) {

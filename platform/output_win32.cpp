@@ -273,6 +273,15 @@ WriteResult write_row(OutputStream* stream, const char* text, std::size_t length
     return result_since(stream, stop_before);
 }
 
+// The spooler takes a document as it comes, so nothing is measured first.
+bool output_is_measuring(const OutputStream* /*stream*/) {
+    return false;
+}
+
+WriteResult end_measuring(OutputStream* /*stream*/) {
+    return WriteResult::ok;
+}
+
 WriteResult flush_output(OutputStream* stream) {
     bool stop_before = stop_begun();
     flush_stream(stream);

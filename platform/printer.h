@@ -49,9 +49,9 @@ bool printer_device_exists(const char* path);
 void tell_printer_fallback();
 
 // A run's output reaches a queue as one job at a time: open_printer,
-// write_printer as often as need be, then close_printer, or cancel_printer
-// when the run is stopped from the keyboard. printer is a setting that names
-// a queue.
+// begin_printer_document, write_printer as often as need be, then
+// close_printer, or cancel_printer when the run is stopped from the keyboard.
+// printer is a setting that names a queue.
 
 // The strips as the job will hold them: their width in columns, and the page
 // length they are padded to (0: each strip ends with a form feed; 1 or
@@ -68,10 +68,17 @@ struct StripShape {
 // cause.
 bool open_printer(const char* printer, const char* title, StripShape shape);
 
-// Hands bytes to the job. False once anything could not be handed over.
+// Begins the job's document, of length bytes in all, which write_printer
+// then hands over: told its length in advance, a server that gets less (the
+// program killed on the way) keeps none of it. False when the server does
+// not take it; a line on standard error may then name the cause.
+bool begin_printer_document(std::size_t length);
+
+// Hands bytes to the job's document. False once anything could not be handed
+// over, or the bytes run past the document's length.
 bool write_printer(const void* bytes, std::size_t count);
 
-// Ends the job: true when its server confirmed the whole job and it was
+// Ends the job: true when its server confirmed the whole document and it was
 // released to print. A job that failed is cancelled instead, or stays held
 // when it cannot be, and false; after an abort key it is left for
 // cancel_printer.

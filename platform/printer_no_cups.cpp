@@ -18,6 +18,10 @@ bool open_printer(const char* printer, const char* /*title*/, StripShape /*shape
     return refuse_queue(printer);
 }
 
+bool begin_printer_document(std::size_t /*length*/) {
+    return false;
+}
+
 bool write_printer(const void* /*bytes*/, std::size_t /*count*/) {
     return false;
 }

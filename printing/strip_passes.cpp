@@ -48,9 +48,9 @@ void write_separator(const PrintSettings* settings, int16_t row_count) {
     }
 }
 
-}  // namespace
-
-void print_strips(const PrintSettings* settings) {
+// Writes every strip, reading the input once per strip; false when the
+// strips reached the column limit with text still beyond it.
+bool write_every_strip(const PrintSettings* settings) {
     char line_buffer[LINE_BUFFER_SIZE];
     // A wider page prints as one of MAX_WIDTH columns, so no strip ever reaches
     // past column MAX_WIDTH or past the end of line_buffer.
@@ -86,14 +86,28 @@ void print_strips(const PrintSettings* settings) {
         }
         write_separator(settings, row_count);
         if (!more_strips) {
-            return;
+            return true;
         }
         if (start + 2 * width > MAX_WIDTH) {
-            // The strips printed so far must all have reached the file
-            // before the message says the run stopped at the limit.
-            finish_output(settings);
-            console_write("Overflow page too wide. Maxwidth is 2040.\n");
-            end_program(EXIT_OTHER);
+            return false;
         }
+    }
+}
+
+}  // namespace
+
+void print_strips(const PrintSettings* settings) {
+    // A queue's job is told the length of its document first: the strips are
+    // made once to measure them, and once more to send them.
+    if (output_is_measuring(settings->output_stream)) {
+        write_every_strip(settings);
+        go_on_after(settings, end_measuring(settings->output_stream));
+    }
+    if (!write_every_strip(settings)) {
+        // The strips printed so far must all have reached the file before
+        // the message says the run stopped at the limit.
+        finish_output(settings);
+        console_write("Overflow page too wide. Maxwidth is 2040.\n");
+        end_program(EXIT_OTHER);
     }
 }

@@ -4,7 +4,8 @@
 
 #include "settings.h"
 
-// Prints every strip, reading the input once per strip. Returns when no line
+// Prints every strip, reading the input once per strip (twice for an output
+// that measures the strips before it takes them). Returns when no line
 // has text beyond the last strip printed; ends the program itself at the
 // column limit (after closing the output), on a read or write failure, when
 // the input changed since the first pass began (looked at after every pass),

@@ -50,6 +50,12 @@ bool send_in_blocks(const std::string& bytes) {
     return true;
 }
 
+// Begins a document as long as bytes and hands them over in blocks, as a
+// run's output does.
+bool send_document(const std::string& bytes) {
+    return begin_printer_document(bytes.size()) && send_in_blocks(bytes);
+}
+
 // The lines on standard error since CaptureStderr: the console holds them
 // until it is flushed, as the end of a run does.
 std::string causes_written() {
@@ -65,7 +71,7 @@ const unsigned char* reset_bytes() {
 // every step succeeded.
 bool print_job(const std::string& setting, const char* title, const std::string& bytes) {
     bool opened = open_printer(setting.c_str(), title, StripShape{});
-    bool sent = opened && send_in_blocks(bytes);
+    bool sent = opened && send_document(bytes);
     return close_printer() && sent;
 }
 
@@ -142,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Queues, JobHeld,
 TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
     CupsServer server(FOLDER, ALL_QUEUES);
     ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", StripShape{}));
-    EXPECT_TRUE(send_in_blocks(job_bytes()));
+    EXPECT_TRUE(send_document(job_bytes()));
     EXPECT_TRUE(cancel_printer(0));
     std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_CANCELLED});
     ASSERT_EQ(jobs.size(), 1U);
@@ -151,10 +157,42 @@ TEST_F(CupsPrinter, CancelledJobPrintsNothing) {
     EXPECT_TRUE(close_printer()) << "nothing left to close";
 }
 
+// A document that comes out other than its measured length is never taken
+// for whole: the bytes past the length are never sent, and a document that
+// falls short is left for the server to drop.
+TEST_F(CupsPrinter, DocumentNotOfItsLengthPrintsNothing) {
+    CupsServer server(FOLDER, ALL_QUEUES);
+    struct Mismatch {
+        std::size_t length;
+        bool writes;
+        const char* cause;
+    };
+    for (const Mismatch& c : {Mismatch{job_bytes().size() - 1, false, "longer"},
+                              Mismatch{job_bytes().size() + 1, true, "shorter"}}) {
+        ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", StripShape{}));
+        ASSERT_TRUE(begin_printer_document(c.length));
+        testing::internal::CaptureStderr();
+        // Handed over whole, so that the block's end meets the length.
+        EXPECT_TRUE(write_printer(job_bytes().data(), job_bytes().size()));
+        EXPECT_FALSE(close_printer());
+        std::string err = causes_written();
+        EXPECT_NE(err.find(std::string("came out ") + c.cause + " than measured."),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("was cancelled."), std::string::npos) << err;
+        EXPECT_EQ(server.received("printer"), "");
+    }
+    std::vector<JobOnServer> jobs = server.wait_for_jobs({JOB_CANCELLED, JOB_CANCELLED});
+    ASSERT_EQ(jobs.size(), 2U);
+    EXPECT_EQ(jobs[0].state, JOB_CANCELLED);
+    EXPECT_EQ(jobs[1].state, JOB_CANCELLED);
+}
+
 // The server gone in the middle of the job: the job cannot be whole.
 TEST_F(CupsPrinter, ServerKilledDuringTheJobFailsTheClose) {
     CupsServer server(FOLDER, ALL_QUEUES);
     ASSERT_TRUE(open_printer(server.setting("printer").c_str(), "in.txt", StripShape{}));
+    ASSERT_TRUE(begin_printer_document(2 * job_bytes().size()));
     EXPECT_TRUE(send_in_blocks(job_bytes()));
     server.kill_now();
     send_in_blocks(job_bytes());
@@ -285,7 +323,7 @@ TEST_P(FakeServerJob, NeverTakenForPrinted) {
     auto start = Clock::now();
     testing::internal::CaptureStderr();
     bool opened = open_printer(setting.c_str(), "in.txt", StripShape{});
-    bool sent = opened && send_in_blocks(std::string(2000000, 'x'));
+    bool sent = opened && send_document(std::string(2000000, 'x'));
     bool closed = close_printer();
     std::string err = causes_written();
     auto waited = Clock::now() - start;
@@ -396,7 +434,7 @@ TEST_F(CupsPrinter, JobNamesAreValidIppNames) {
     };
     for (const auto& [title, name] : titles) {
         ASSERT_TRUE(open_printer(server.setting("stopped").c_str(), title.c_str(), StripShape{}));
-        EXPECT_TRUE(write_printer("x", 1));
+        EXPECT_TRUE(send_document("x"));
         EXPECT_TRUE(close_printer());
         EXPECT_EQ(server.jobs().back().name, name);
     }
@@ -454,7 +492,7 @@ TEST_P(DefaultQueue, TakenAsLpTakesIt) {
         return;
     }
     ASSERT_TRUE(opened) << err;
-    EXPECT_TRUE(write_printer("abc", 3));
+    EXPECT_TRUE(send_document("abc"));
     EXPECT_TRUE(close_printer());
     EXPECT_TRUE(server.wait_for_bytes(c.expected, 3));
     for (const TestQueue& queue : ALL_QUEUES) {

@@ -25,6 +25,7 @@
 #include <cups/cups.h>
 
 #include "cups_server.h"
+#include "cutting_relay.h"
 #include "pseudo_terminal.h"
 #include "terminal_run.h"
 #include "test_support.h"
@@ -395,10 +396,6 @@ TEST_P(InterruptedJob, PrintsNothingAndNeverSaysFinished) {
     EXPECT_EQ(server.received("printer"), "after\n");
 }
 
-// MidJob::killed (SIGKILL mid-document, then the job released by hand) is
-// left out of the rows for now: in a slow (sanitizer) build cupsd kept the
-// chunks received before the kill and printed them once released, a fault
-// not yet mended (the document must be unusable unless whole).
 INSTANTIATE_TEST_SUITE_P(
     Ways, InterruptedJob,
     testing::Values(MidJobCase{"ServerStallsPastTheDeadline", MidJob::server_stalls},
@@ -406,8 +403,40 @@ INSTANTIATE_TEST_SUITE_P(
                     MidJobCase{"SigintWithTheServerStopped", MidJob::interrupted},
                     MidJobCase{"Sigterm", MidJob::terminated},
                     MidJobCase{"Sighup", MidJob::hung_up},
+                    MidJobCase{"SigkillAndReleasedByHand", MidJob::killed},
                     MidJobCase{"CancelledByAnotherClient", MidJob::cancelled_by_other}),
     case_name<MidJobCase>);
+
+// A run killed in the middle of its document leaves nothing that prints,
+// even once the job is released by hand. Its connection is cut where it
+// hurts most: just after the header of a chunk, where a body sent in chunks
+// seems to the server to have ended, and what came before to be the whole
+// document.
+TEST_F(CupsRun, KilledRunLeavesNoDocumentToRelease) {
+    write_file(dir.path("in.txt"), numbered_lines(2000000));
+    CupsServer server(FOLDER, {{"printer", QueueKind::normal}});
+    CuttingRelay relay(FOLDER + "/relay.sock", SOCKET);
+    setenv("BANDIX_PRINTER", ("cups:printer@" + relay.path).c_str(), 1);
+    PseudoTerminal pty;
+    TerminalRun run(pty, {"in.txt"}, dir.root);
+    ASSERT_TRUE(relay.wait_for_cut()) << run.console;
+    kill(run.pid, SIGKILL);
+    EXPECT_EQ(run.wait(), 100 + SIGKILL);
+    relay.stop();
+    std::vector<JobOnServer> jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    ASSERT_TRUE(server.release_job(jobs[0].id));
+    // A job queued after it prints once the queue is free: a document kept
+    // of the run would print before it.
+    write_file(dir.path("after.txt"), "after\n");
+    ASSERT_EQ(run_lp(SOCKET, {"-d", "printer", "-o", "raw", "-s", dir.path("after.txt")}), 0);
+    jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 2U);
+    EXPECT_TRUE(server.wait_for_state(jobs[1].id, JOB_COMPLETED)) << server.log();
+    std::string received = server.received("printer");
+    EXPECT_TRUE(received == "after\n")
+        << received.size() << " bytes printed, beginning " << received.substr(0, 100);
+}
 
 struct EndingSignalCase {
     const char* name;
