@@ -339,13 +339,13 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
     stream->failure = {};
     // The file as named, so that an output naming it (a FIFO) is refused.
     stream->file = named;
-    empty_block(&stream->text);
+    start_text(&stream->text);
     stream->state_noted = false;
     return stream;
 }
 
 bool rewind_input(InputStream* stream) {
-    empty_block(&stream->text);
+    empty_block(&stream->text, stream->no_more_reads);
     stream->no_more_reads = false;
     stream->failed = !file_as_noted(stream);
     if (!stream->failed && lseek(stream->fd, 0, SEEK_SET) != 0) {

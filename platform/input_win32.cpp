@@ -205,13 +205,13 @@ InputStream* open_input(const char* path, StreamFailure* failure) {
     stream->failure = {};
     stream->file = named;
     stream->identified = identified;
-    empty_block(&stream->text);
+    start_text(&stream->text);
     stream->state_noted = false;
     return stream;
 }
 
 bool rewind_input(InputStream* stream) {
-    empty_block(&stream->text);
+    empty_block(&stream->text, stream->no_more_reads);
     stream->no_more_reads = false;
     stream->failed = !file_as_noted(stream);
     LARGE_INTEGER start{};

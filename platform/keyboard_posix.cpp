@@ -359,7 +359,8 @@ bool key_found() {
     return true;
 }
 
-bool look_for_key() {
+// Kept out of key_waiting, which stays small enough to be inlined.
+[[gnu::noinline]] bool look_for_key() {
     // Cleared before looking, so input that arrives meanwhile sets it again.
     look_at_terminal = 0;
     if (retake_wanted != 0) {

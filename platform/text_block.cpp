@@ -38,7 +38,10 @@ std::size_t find_special(const char* bytes, std::size_t length) {
 
 std::size_t settle_block(TextBlock* block, std::size_t length, bool* text_ended) {
     char* bytes = block->bytes;
-    if (!map_newlines(bytes, length, block->newlines)) {
+    if (block->known_plain) {
+        map_newlines_only(bytes, length, block->newlines);
+    } else if (!map_newlines(bytes, length, block->newlines)) {
+        block->special_found = true;
         std::size_t special = find_special(bytes, length);
         const void* stop = std::memchr(bytes + special, END_OF_TEXT, length - special);
         if (stop != nullptr) {

@@ -15,6 +15,12 @@ constexpr std::size_t READ_BLOCK_SIZE = std::size_t{64} * 1024;
 struct TextBlock {
     std::size_t next = 0;  // first unread byte of bytes
     std::size_t end = 0;
+    // A carriage return or a Ctrl-Z was found in this pass's text so far.
+    bool special_found = false;
+    // An earlier pass read the whole text and found neither: the text is the
+    // same on every pass (the input is looked at after each), so the blocks
+    // are only mapped.
+    bool known_plain = false;
     std::uint64_t newlines[READ_BLOCK_SIZE / MAP_GROUP]{};  // the map of bytes[0, end)
     char bytes[READ_BLOCK_SIZE]{};
 };
@@ -25,8 +31,19 @@ struct TextBlock {
 // their start.
 std::size_t settle_block(TextBlock* block, std::size_t length, bool* text_ended);
 
-// Forgets the block's text, for a pass from the input's beginning.
-inline void empty_block(TextBlock* block) {
+// Forgets the block's text and what passes over it found: for a new input.
+inline void start_text(TextBlock* block) {
+    block->known_plain = false;
+    block->special_found = false;
+    block->next = 0;
+    block->end = 0;
+}
+
+// Forgets the block's text, for a pass from the input's beginning;
+// pass_read_whole tells that the pass before read the text to its end.
+inline void empty_block(TextBlock* block, bool pass_read_whole) {
+    block->known_plain = block->known_plain || (pass_read_whole && !block->special_found);
+    block->special_found = false;
     block->next = 0;
     block->end = 0;
 }

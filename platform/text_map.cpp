@@ -24,12 +24,13 @@ namespace {
 
 // The map of bytes[from, length) a byte at a time, from a multiple of
 // MAP_GROUP: the end of a block that fills no whole group.
+template <bool LOOK_FOR_SPECIALS>
 bool map_bytewise(const char* bytes, std::size_t from, std::size_t length, std::uint64_t* map) {
     for (std::size_t group = from; group < length; group += MAP_GROUP) {
         std::size_t end = length - group < MAP_GROUP ? length : group + MAP_GROUP;
         std::uint64_t bits = 0;
         for (std::size_t at = group; at < end; ++at) {
-            if (bytes[at] == CARRIAGE_RETURN || bytes[at] == END_OF_TEXT) {
+            if (LOOK_FOR_SPECIALS && (bytes[at] == CARRIAGE_RETURN || bytes[at] == END_OF_TEXT)) {
                 return false;
             }
             bits |= std::uint64_t{bytes[at] == NEWLINE} << (at - group);
@@ -41,6 +42,10 @@ bool map_bytewise(const char* bytes, std::size_t from, std::size_t length, std::
 
 // Maps the whole groups of bytes[0, length); false at a carriage return or
 // a Ctrl-Z.
+// The two work alike: LOOK_FOR_SPECIALS also tells whether the groups hold
+// a carriage return or a Ctrl-Z (false when they do); without it the map is
+// all they make, and they return true.
+template <bool LOOK_FOR_SPECIALS>
 [[gnu::target("avx2")]] bool map_groups_avx2(const char* bytes, std::size_t length,
                                              std::uint64_t* map) {
     const __m256i newline = _mm256_set1_epi8(NEWLINE);
@@ -52,10 +57,14 @@ bool map_bytewise(const char* bytes, std::size_t from, std::size_t length, std::
         __m256i high;
         std::memcpy(&low, bytes + group, sizeof low);
         std::memcpy(&high, bytes + group + sizeof low, sizeof high);
-        special = _mm256_or_si256(special, _mm256_or_si256(_mm256_cmpeq_epi8(low, carriage_return),
-                                                           _mm256_cmpeq_epi8(low, end_of_text)));
-        special = _mm256_or_si256(special, _mm256_or_si256(_mm256_cmpeq_epi8(high, carriage_return),
-                                                           _mm256_cmpeq_epi8(high, end_of_text)));
+        if (LOOK_FOR_SPECIALS) {
+            special =
+                _mm256_or_si256(special, _mm256_or_si256(_mm256_cmpeq_epi8(low, carriage_return),
+                                                         _mm256_cmpeq_epi8(low, end_of_text)));
+            special =
+                _mm256_or_si256(special, _mm256_or_si256(_mm256_cmpeq_epi8(high, carriage_return),
+                                                         _mm256_cmpeq_epi8(high, end_of_text)));
+        }
         auto low_bits =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline)));
         auto high_bits =
@@ -65,6 +74,7 @@ bool map_bytewise(const char* bytes, std::size_t from, std::size_t length, std::
     return _mm256_testz_si256(special, special) != 0;
 }
 
+template <bool LOOK_FOR_SPECIALS>
 bool map_groups_sse2(const char* bytes, std::size_t length, std::uint64_t* map) {
     const __m128i newline = _mm_set1_epi8(NEWLINE);
     const __m128i carriage_return = _mm_set1_epi8(CARRIAGE_RETURN);
@@ -76,8 +86,10 @@ bool map_groups_sse2(const char* bytes, std::size_t length, std::uint64_t* map) 
         for (std::size_t part = 0; part < MAP_GROUP; part += STEP) {
             __m128i chunk;
             std::memcpy(&chunk, bytes + group + part, sizeof chunk);
-            special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return),
-                                                         _mm_cmpeq_epi8(chunk, end_of_text)));
+            if (LOOK_FOR_SPECIALS) {
+                special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return),
+                                                             _mm_cmpeq_epi8(chunk, end_of_text)));
+            }
             auto found =
                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, newline)));
             bits |= std::uint64_t{found} << part;
@@ -92,9 +104,18 @@ bool map_groups_sse2(const char* bytes, std::size_t length, std::uint64_t* map) 
 bool map_newlines(const char* bytes, std::size_t length, std::uint64_t* map) {
     // Asked for every block: a load of what the C runtime found at start
     // (a cached answer would need a guarded static, and with it libstdc++).
-    bool plain = __builtin_cpu_supports("avx2") != 0 ? map_groups_avx2(bytes, length, map)
-                                                     : map_groups_sse2(bytes, length, map);
-    return plain && map_bytewise(bytes, length - length % MAP_GROUP, length, map);
+    bool plain = __builtin_cpu_supports("avx2") != 0 ? map_groups_avx2<true>(bytes, length, map)
+                                                     : map_groups_sse2<true>(bytes, length, map);
+    return plain && map_bytewise<true>(bytes, length - length % MAP_GROUP, length, map);
+}
+
+void map_newlines_only(const char* bytes, std::size_t length, std::uint64_t* map) {
+    if (__builtin_cpu_supports("avx2") != 0) {
+        map_groups_avx2<false>(bytes, length, map);
+    } else {
+        map_groups_sse2<false>(bytes, length, map);
+    }
+    map_bytewise<false>(bytes, length - length % MAP_GROUP, length, map);
 }
 
 #else
@@ -106,6 +127,11 @@ bool map_newlines(const char* bytes, std::size_t length, std::uint64_t* map) {
         std::memchr(bytes, END_OF_TEXT, length) != nullptr) {
         return false;
     }
+    map_newlines_only(bytes, length, map);
+    return true;
+}
+
+void map_newlines_only(const char* bytes, std::size_t length, std::uint64_t* map) {
     std::memset(map, 0, (length + MAP_GROUP - 1) / MAP_GROUP * sizeof *map);
     const char* end = bytes + length;
     for (const char* at = bytes; at < end; ++at) {
@@ -116,7 +142,6 @@ bool map_newlines(const char* bytes, std::size_t length, std::uint64_t* map) {
         auto position = static_cast<std::size_t>(at - bytes);
         map[position / MAP_GROUP] |= std::uint64_t{1} << (position % MAP_GROUP);
     }
-    return true;
 }
 
 #endif

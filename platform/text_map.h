@@ -17,6 +17,11 @@ constexpr std::size_t MAP_GROUP = 64;
 // return or a Ctrl-Z (0x1A), which the reader must take out first.
 bool map_newlines(const char* bytes, std::size_t length, std::uint64_t* map);
 
+// As map_newlines for bytes known to hold no carriage return or Ctrl-Z (an
+// earlier pass over the same text found none): only the newlines are looked
+// for.
+void map_newlines_only(const char* bytes, std::size_t length, std::uint64_t* map);
+
 // The position of the first newline in [from, to) of the bytes map was made
 // of, or to when there is none there; to is at most their length.
 inline std::size_t next_newline(const std::uint64_t* map, std::size_t from, std::size_t to) {

@@ -260,6 +260,13 @@ TEST(StreamBlocks, NewlineMapFindsEachLineEndAndEverySpecialByte) {
         }
         std::string block = bytes + "\n\r\x1a\n";
         ASSERT_TRUE(map_newlines(block.data(), length, map.data())) << length;
+        // The map of text known to be plain is the same map.
+        std::size_t words = (length + MAP_GROUP - 1) / MAP_GROUP;
+        std::vector<std::uint64_t> plain_map(map.size(), ~std::uint64_t{0});
+        map_newlines_only(block.data(), length, plain_map.data());
+        EXPECT_TRUE(std::equal(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(words),
+                               plain_map.begin()))
+            << length;
         for (std::size_t from = 0; from < length; ++from) {
             std::size_t expected = bytes.find('\n', from);
             EXPECT_EQ(next_newline(map.data(), from, length),
