@@ -21,7 +21,9 @@ struct OutputStream {
     bool failed = false;
     StreamFailure failure;  // why, once failed
     WriteBlock block{0, {}};
-    bool measuring = false;    // a queue's job: the bytes are counted, not sent
+    // A queue's job: the rows are counted, not kept; flush_each_line is set
+    // meanwhile, which takes every row to write_row_through.
+    bool measuring = false;
     std::size_t measured = 0;  // of the bytes counted so far
 };
 
@@ -47,10 +49,6 @@ void flush_stream(OutputStream* stream) {
     std::size_t used = stream->block.used;
     stream->block.used = 0;
     if (stream->failed || used == 0) {
-        return;
-    }
-    if (stream->measuring) {
-        stream->measured += used;
         return;
     }
     bool sent = stream->to_queue
@@ -235,17 +233,23 @@ OutputStream* open_printer_output(const char* title, StripShape shape, const Inp
     }
     *stream = {true, -1, true, false, false, {}, {0, {}}};
     stream->measuring = true;
+    stream->flush_each_line = true;
     return stream;
 }
 
 namespace {
 
 // The row that fills the block, a device's row, which is handed over at
-// once, or a row without a newline. A stop begun by a wait in the middle of the row still lets the
-// row's rest go out, so that the output ends on a whole row if it can. Kept out of write_row, whose
-// every other row it would slow.
+// once, a row without a newline, or a row only measured. A stop begun by a
+// wait in the middle of the row still lets the row's rest go out, so that the
+// output ends on a whole row if it can. Kept out of write_row, whose every
+// other row it would slow.
 [[gnu::noinline]] WriteResult write_row_through(OutputStream* stream, const char* text,
                                                 std::size_t length, bool newline) {
+    if (stream->measuring) {
+        stream->measured += newline ? length + 2 : length;
+        return stream->failed ? WriteResult::failed : WriteResult::ok;
+    }
     bool stop_before = stop_begun();
     add_bytes(stream, text, length);
     if (newline) {
@@ -285,6 +289,7 @@ WriteResult end_measuring(OutputStream* stream) {
     bool stop_before = stop_begun();
     flush_stream(stream);
     stream->measuring = false;
+    stream->flush_each_line = false;
     if (!stream->failed && !begin_printer_document(stream->measured)) {
         stream->failed = true;
         stream->failure = {"", true, false};  // the queue tells its own causes
