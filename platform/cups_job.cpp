@@ -3,7 +3,9 @@
 //
 // A job prints whole or not at all: it is created held, and released only
 // once the server has confirmed the whole document and the job is neither
-// cancelled nor aborted. A run that ends any other way (a failed write, an
+// cancelled nor aborted. Its document goes with its length told in advance,
+// so that a server that gets less of it (the program killed on the way)
+// keeps none of it. A run that ends any other way (a failed write, an
 // abort key, a signal) leaves the job cancelled or held, never printed; once
 // released, the job is the server's and never cancelled.
 //
