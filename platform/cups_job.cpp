@@ -53,7 +53,6 @@ struct Job {
     bool is_reset;
     long long next_look_ms;  // when the job is next looked at from the side
     char document_name[NAME_SIZE];
-    bool document_begun;
     std::size_t length;  // of the document, told the server before its bytes
     std::size_t sent;    // of those bytes, handed over so far
     std::size_t used;
@@ -199,7 +198,6 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
     job.is_reset = is_reset;
     job.next_look_ms = monotonic_ms() + LOOK_AT_JOB_MS;
     copy_text(job.document_name, sizeof job.document_name, title, std::strlen(title));
-    job.document_begun = false;
     job.length = 0;
     job.sent = 0;
     job.used = 0;
@@ -212,7 +210,6 @@ bool start_job(http_t* http, const Queue* queue, const char* job_name, const cha
 // drops, where a chunked one ending at a chunk's end may be kept as if it
 // were whole, and print once someone releases the job.
 bool begin_document(std::size_t length) {
-    job.document_begun = true;
     http_t* http = connect_or_say(&job.queue);
     if (http == nullptr) {
         job.failed = true;
@@ -311,7 +308,7 @@ bool end_job() {
     if (job.id == 0) {
         return true;
     }
-    bool whole = job.document_begun && send_block();
+    bool whole = job.http != nullptr && send_block();  // without it the document never began
     if (whole && job.sent != job.length) {
         // The server waits for the rest, and drops the document once the
         // connection closes.
@@ -470,7 +467,7 @@ bool write_printer(const void* bytes, std::size_t count) {
 }
 
 bool begin_printer_document(std::size_t length) {
-    if (job.id == 0 || job.document_begun) {
+    if (job.id == 0 || job.http != nullptr || job.failed) {
         return false;
     }
     return begin_document(length);

@@ -286,8 +286,7 @@ bool output_is_measuring(const OutputStream* stream) {
 }
 
 WriteResult end_measuring(OutputStream* stream) {
-    bool stop_before = stop_begun();
-    flush_stream(stream);
+    bool stop_before = stop_begun();  // the block stayed empty: every row was only counted
     stream->measuring = false;
     stream->flush_each_line = false;
     if (!stream->failed && !begin_printer_document(stream->measured)) {

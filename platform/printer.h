@@ -70,7 +70,8 @@ bool open_printer(const char* printer, const char* title, StripShape shape);
 
 // Begins the job's document, of length bytes in all, which write_printer
 // then hands over: told its length in advance, a server that gets less (the
-// program killed on the way) keeps none of it. False when the server does
+// program killed on the way) keeps none of it. A CUPS queue's only: the
+// Windows spooler takes a document as it comes (output_win32.cpp). False when the server does
 // not take it; a line on standard error may then name the cause.
 bool begin_printer_document(std::size_t length);
 

@@ -254,12 +254,6 @@ bool open_printer(const char* printer, const char* title, StripShape /*shape*/) 
     return start_job(printer);
 }
 
-// The spooler's document takes its bytes as they come: it needs no length,
-// and the strips are never measured first (output_win32.cpp).
-bool begin_printer_document(std::size_t /*length*/) {
-    return job_printer != nullptr && !job_failed;
-}
-
 bool write_printer(const void* bytes, std::size_t count) {
     if (job_printer == nullptr || job_failed) {
         return false;
